@@ -1,0 +1,84 @@
+// ConfigTable: configuration records read from one registry key by walking a table
+// of fields, declared once as data: registry value name, field, default, and for a
+// derived default the field it is made from. The readers of the global key and of
+// each service's own key share this walk.
+//
+// Reading rules: an absent value takes its default afresh; a derived default is
+// the base field's current content (just read or just defaulted) plus a suffix;
+// integers and booleans are DWORD values (a boolean is true when not 0), texts are
+// string values taken as stored. A value of another type stops the walk at once:
+// the fields before it have their new contents, the fields after it keep theirs.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "platform/Registry.h"
+
+namespace zev {
+
+template <class Record>
+struct ConfigField {
+  using Member = std::variant<int32_t Record::*, bool Record::*, std::string Record::*>;
+  const char* Name;
+  Member Field;
+  const char* DefaultText = "";  // texts
+  int32_t DefaultNumber = 0;     // integers and booleans
+  std::string Record::*DerivedBase = nullptr;  // derived text: base + DefaultText
+};
+
+template <class Record>
+ConfigField<Record> TextField(const char* name, std::string Record::*field, const char* def) {
+  return {name, field, def, 0, nullptr};
+}
+template <class Record>
+ConfigField<Record> DerivedField(const char* name, std::string Record::*field,
+                                 std::string Record::*base, const char* suffix) {
+  return {name, field, suffix, 0, base};
+}
+template <class Record>
+ConfigField<Record> IntField(const char* name, int32_t Record::*field, int32_t def) {
+  return {name, field, "", def, nullptr};
+}
+template <class Record>
+ConfigField<Record> BoolField(const char* name, bool Record::*field, bool def) {
+  return {name, field, "", def ? 1 : 0, nullptr};
+}
+
+// Reads one field (value or default) into record; throws RegistryError on a type
+// mismatch. reg may be null: then every value counts as absent.
+template <class Record>
+void ReadConfigField(Registry* reg, const std::string& key, const ConfigField<Record>& f,
+                     Record& record) {
+  const bool present = reg && reg->ValueExists(key, f.Name);
+  if (auto* num = std::get_if<int32_t Record::*>(&f.Field)) {
+    record.*(*num) = present ? static_cast<int32_t>(reg->ReadDword(key, f.Name)) : f.DefaultNumber;
+  } else if (auto* flag = std::get_if<bool Record::*>(&f.Field)) {
+    record.*(*flag) = present ? reg->ReadDword(key, f.Name) != 0 : f.DefaultNumber != 0;
+  } else {
+    auto text = std::get<std::string Record::*>(f.Field);
+    if (present)
+      record.*text = reg->ReadString(key, f.Name);
+    else
+      record.*text = f.DerivedBase ? record.*(f.DerivedBase) + f.DefaultText : f.DefaultText;
+  }
+}
+
+// Walks the table in order. True when every value was read; false (with the
+// failing value's error in *error) when a read raised.
+template <class Record>
+bool ReadConfigTable(Registry* reg, const std::string& key,
+                     std::span<const ConfigField<Record>> table, Record& record,
+                     std::string* error = nullptr) {
+  try {
+    for (const auto& f : table) ReadConfigField(reg, key, f, record);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+}  // namespace zev

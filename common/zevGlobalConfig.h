@@ -1,0 +1,80 @@
+// zevGlobalConfig: the settings all programs of the gateway share, read from
+// HKLM "SOFTWARE\ZU-Dudazida\Global" into one process-wide record. Every field is
+// named exactly like its registry value.
+//
+// Threads: ReadGlobalConfig runs on the service thread and publishes each read as
+// a new immutable record. The service thread reads fields through GlobalConfig();
+// other threads (the SMTP listener) take GlobalConfigSnapshot(), which stays whole
+// however often the worker reloads meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zev {
+
+class Registry;
+
+inline constexpr const char* kGlobalKey = "SOFTWARE\\ZU-Dudazida\\Global";
+
+struct TGlobalConfig {
+  int32_t ActConfigVersion = 0;
+  bool Debug = false;
+  std::string EventMessageFile;
+  std::string DomainSelectReply, DomainSelectMMS, PagerDomPart, ApiDomParts;
+  bool PagerEnable = false, UseDomainSelectReply = false, EnableMMS = false, EnableAPI = false;
+  std::string ZevSysAtPort, ZevDistPort, ZevActSvcPort, ZevMdmSvcPort, ZevSmtpLogPort;
+  std::string ZevComSysPort, ZevComAccPort, ZevComErrPort;
+  bool SmtpListener = false;
+  int32_t SmtpListenerPort = 0, SmtpMaxTimeOut = 0, LogFileType = 0;
+  std::string LogDelim;
+  int32_t ArchiveDays = 0, MaxMailLines = 0, MaxRemLogLines = 0;
+  std::string SmtpSmartHost;
+  int32_t SmtpSmartHostPort = 0;
+  std::string SmtpSystemFrom, SmtpSysFromDisplay, SmsReplyFromDisplay;
+  bool UseSmtpAuth = false;
+  std::string SmtpUser, SmtpPw;
+  std::string AllowedRemoteIPs, AllowedTNSystemIps;
+  int32_t FileRetryMax = 0, FileRetryWait = 0;
+  bool ProcessAttachments = false, ArchiveMsg = false;
+  int32_t MaxFileSize = 0, SvcInstancesCount = 0;
+  std::string SmtpMailDropPath, SmtpBadMailPath, RootPath, BinPath, LogPath, StatisticsPath;
+  std::string ConfigPath, WorkPath, OkPath, ErrorPath, InvalidPath, SpamPath, ArchivePath;
+  std::string MonitorPath, InputPath, MailmonPath, WebmonPath, TnmonPath, apimonPath;
+  std::string dbmonPath, ModemPath, QueuePath, TracesPath, SmtpLogPath, AttachmentPath;
+  int32_t MaintHour = 0, MaintMin = 0;
+  bool UseSmsReplyToMail = false;
+  int32_t SmsReplyReusePoolMin = 0;
+  bool EnableDomList = false;
+  std::string FilemodeAuthFilename;
+  bool UseFilemodeAuth = false, EncryptMsgStore = false, HandleToStatistics = false;
+  bool UseElsStore = false;
+  std::string ELSConnectUrl, ELSlogfile;
+  bool FileReplication = false;
+  int32_t NumberOfNodes = 0;
+  std::string DbApiBaseUrl;
+  bool UseDbRestApi = false, DbApiExclusive = false;
+  int32_t MultiAccMode = 0;
+  std::string MultiAccModeIp, PaySvcApiUrl;
+  bool UsePaySvcApi = false;
+  int32_t PaySvcApiMinCheckVal = 0, ActionMode = 0;
+  bool UseLogFileFormat = false;
+  std::string LogFileFormat, SvcApiName, SvcApiLogPath;
+};
+
+// Reads the global key of the process registry into a new record and publishes
+// it. True when every value was read; false when a value of an unfitting type
+// stopped the read (the fields after it keep their earlier contents). A store or
+// key that cannot be opened counts as empty: all defaults, true.
+bool ReadGlobalConfig();
+// The same against a given store (null: every value absent).
+bool ReadGlobalConfig(Registry* reg);
+
+// The current record, for the service thread. A reference stays valid until the
+// second reload after it was taken.
+const TGlobalConfig& GlobalConfig();
+// The current record as a snapshot any thread may keep.
+std::shared_ptr<const TGlobalConfig> GlobalConfigSnapshot();
+
+}  // namespace zev

@@ -1,0 +1,93 @@
+#include "platform/AnsiCodePage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+namespace zev {
+namespace {
+
+struct Converter {
+  iconv_t Handle = reinterpret_cast<iconv_t>(-1);
+  ~Converter() {
+    if (Handle != reinterpret_cast<iconv_t>(-1)) iconv_close(Handle);
+  }
+};
+
+// iconv handles carry state, so each thread keeps its own per direction and charset.
+iconv_t ConverterFor(const std::string& to, const std::string& from) {
+  thread_local std::map<std::string, Converter> cache;
+  Converter& c = cache[to + "<" + from];
+  if (c.Handle == reinterpret_cast<iconv_t>(-1)) {
+    c.Handle = iconv_open(to.c_str(), from.c_str());
+    if (c.Handle == reinterpret_cast<iconv_t>(-1))
+      throw std::runtime_error("code page not supported: " + from + " -> " + to);
+  }
+  iconv(c.Handle, nullptr, nullptr, nullptr, nullptr);  // reset shift state
+  return c.Handle;
+}
+
+size_t Utf8SequenceLength(unsigned char b) {
+  if (b >= 0xF0) return 4;
+  if (b >= 0xE0) return 3;
+  if (b >= 0xC0) return 2;
+  return 1;
+}
+
+// Converts in, replacing each unconvertible input character by '?'.
+std::string Convert(std::string_view in, const std::string& to, const std::string& from,
+                    bool inputIsUtf8) {
+  iconv_t cd = ConverterFor(to, from);
+  std::string out;
+  out.resize(in.size() * 4 + 16);
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  while (srcLeft > 0) {
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      const size_t used = static_cast<size_t>(dst - out.data());
+      out.resize(out.size() * 2);
+      dst = out.data() + used;
+      dstLeft = out.size() - used;
+      continue;
+    }
+    // EILSEQ or EINVAL: skip one input character and write '?'.
+    size_t skip = inputIsUtf8 ? Utf8SequenceLength(static_cast<unsigned char>(*src)) : 1;
+    if (skip > srcLeft) skip = srcLeft;
+    src += skip;
+    srcLeft -= skip;
+    if (dstLeft < 4) {
+      const size_t used = static_cast<size_t>(dst - out.data());
+      out.resize(out.size() * 2);
+      dst = out.data() + used;
+      dstLeft = out.size() - used;
+    }
+    *dst++ = '?';  // the same byte in every code page and in UTF-8
+    --dstLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(static_cast<size_t>(dst - out.data()));
+  return out;
+}
+
+}  // namespace
+
+std::string AnsiCodePageName() {
+  const char* env = std::getenv("ZEV_ANSI_CODEPAGE");
+  return (env && *env) ? std::string(env) : std::string("WINDOWS-1252");
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  return Convert(utf8, AnsiCodePageName(), "UTF-8", true);
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  return Convert(ansi, "UTF-8", AnsiCodePageName(), false);
+}
+
+}  // namespace zev

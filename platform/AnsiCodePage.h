@@ -1,0 +1,17 @@
+// AnsiCodePage: conversion between the gateway's UTF-8 text and the 8-bit code page
+// of the files it exchanges with other programs (Windows-1252 unless the environment
+// variable ZEV_ANSI_CODEPAGE names another iconv charset). A character the code page
+// cannot represent becomes "?". Thread-safe: each thread keeps its own converters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zev {
+
+// The iconv name of the code page in force, e.g. "WINDOWS-1252".
+std::string AnsiCodePageName();
+std::string Utf8ToAnsi(std::string_view utf8);
+std::string AnsiToUtf8(std::string_view ansi);
+
+}  // namespace zev

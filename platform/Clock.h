@@ -1,0 +1,47 @@
+// Clock: every "now" reading of the gateway goes through here, so tests can inject
+// a manual clock instead of sleeping. The process-wide clock is set once at start
+// (or by a test) and read from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace zev {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// A moment broken down in local time, with the zone offset that applied then.
+struct LocalTime {
+  int Year = 0, Month = 0, Day = 0;
+  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+  long UtcOffsetSeconds = 0;  // east of UTC is positive
+  int SecondOfDay() const { return Hour * 3600 + Minute * 60 + Second; }
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint Now() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  TimePoint Now() const override { return std::chrono::system_clock::now(); }
+};
+
+// The process-wide clock (the system clock unless replaced).
+const Clock& CurrentClock();
+// Replaces the process-wide clock; nullptr restores the system clock. The clock must
+// outlive its use. Meant for start-up and tests, not for concurrent swapping.
+void SetCurrentClock(const Clock* clock);
+
+inline TimePoint Now() { return CurrentClock().Now(); }
+
+LocalTime ToLocalTime(TimePoint t);
+// The time point of a local date and time (for tests and file times).
+TimePoint FromLocalTime(int year, int month, int day, int hour, int minute, int second,
+                        int millisecond = 0);
+// Days since 1970-01-01 of the local calendar date of t.
+int64_t LocalDayNumber(TimePoint t);
+
+}  // namespace zev

@@ -1,0 +1,112 @@
+#include "platform/EventSink.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/Clock.h"
+#include "platform/NativePath.h"
+
+namespace zev {
+namespace {
+
+SystemEventSink gSystemSink;
+std::atomic<EventSink*> gSink{nullptr};
+
+int SyslogPriority(EventType type) {
+  switch (type) {
+    case EventType::Error:
+      return LOG_ERR;
+    case EventType::Warning:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
+  }
+}
+
+std::string IsoStamp(TimePoint t) {
+  const LocalTime lt = ToLocalTime(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", lt.Year, lt.Month, lt.Day,
+                lt.Hour, lt.Minute, lt.Second, lt.Millisecond);
+  return buf;
+}
+
+}  // namespace
+
+std::string EventTypeName(EventType type) {
+  switch (type) {
+    case EventType::Error:
+      return "error";
+    case EventType::Warning:
+      return "warning";
+    default:
+      return "information";
+  }
+}
+
+std::string EscapeLineText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        out += "#09";
+        break;
+      case '\n':
+        out += "#10";
+        break;
+      case '\r':
+        out += "#13";
+        break;
+      case '#':
+        out += "###";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string EventFilePath() { return ZevHome() + "/eventlog/zevcust.log"; }
+
+std::string FormatEventLine(const std::string& stamp, const std::string& source, EventType type,
+                            int category, uint32_t id, const std::string& text) {
+  return stamp + ";" + source + ";" + EventTypeName(type) + ";" + std::to_string(category) + ";" +
+         std::to_string(id) + ";" + EscapeLineText(text);
+}
+
+void SystemEventSink::Report(const std::string& source, EventType type, int category,
+                             uint32_t id, const std::string& text) {
+  const std::string line =
+      FormatEventLine(IsoStamp(Now()), source, type, category, id, text) + "\n";
+  {
+    // openlog keeps a pointer to the ident, and syslog state is process-wide.
+    static std::mutex syslogMutex;
+    std::lock_guard lock(syslogMutex);
+    openlog(source.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    syslog(SyslogPriority(type), "%u %s", id, EscapeLineText(text).c_str());
+    closelog();
+  }
+  const std::string dir = ZevHome() + "/eventlog";
+  ForceDirectories(dir);
+  const int fd = open(EventFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd < 0) return;  // reporting never fails its caller
+  const ssize_t n = write(fd, line.data(), line.size());
+  (void)n;
+  close(fd);
+}
+
+EventSink& CurrentEventSink() {
+  EventSink* s = gSink.load(std::memory_order_acquire);
+  return s ? *s : gSystemSink;
+}
+
+void SetCurrentEventSink(EventSink* sink) { gSink.store(sink, std::memory_order_release); }
+
+}  // namespace zev

@@ -1,0 +1,115 @@
+// Registry: the gateway's settings store, replacing the HKEY_LOCAL_MACHINE hive.
+// Keys are backslash-separated paths below HKLM ("SOFTWARE\ZU-Dudazida\Global");
+// key paths and value names compare case-insensitively (ASCII), as on Windows,
+// and keep the spelling they were created with. Values are typed like the hive's.
+//
+// Storage is one SQLite file ($ZEV_HOME/registry.db, mode 0600) in WAL mode with a
+// busy timeout, so both daemons and zevreg may read and write it at once. One
+// Registry object serialises its own calls; share one per process or open several.
+//
+// Errors: the typed readers throw RegistryError for a missing value or a value of
+// another type (the configuration readers rely on that to stop a read); every other
+// call reports failure through its Status or bool result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Status.h"
+
+struct sqlite3;
+
+namespace zev {
+
+// Windows' numbers, so exported .reg files and type names map one to one.
+enum class RegType : uint32_t {
+  None = 0,
+  Sz = 1,
+  ExpandSz = 2,
+  Binary = 3,
+  Dword = 4,
+  MultiSz = 7,
+  Qword = 11,
+};
+
+// "REG_SZ" etc.; "REG_UNKNOWN(n)" for other numbers.
+std::string RegTypeName(RegType type);
+// Parses "REG_SZ" etc. (any letter case); nullopt for an unknown name.
+std::optional<RegType> RegTypeFromName(const std::string& name);
+
+struct RegValue {
+  std::string Name;  // "" is the key's default value
+  RegType Type = RegType::Sz;
+  std::string Text;                // Sz, ExpandSz (UTF-8)
+  uint64_t Number = 0;             // Dword, Qword
+  std::vector<std::string> Lines;  // MultiSz (UTF-8)
+  std::vector<uint8_t> Bytes;      // Binary, None and any other type
+
+  static RegValue String(std::string name, std::string text, RegType type = RegType::Sz);
+  static RegValue Dword(std::string name, uint32_t number);
+  static RegValue MultiString(std::string name, std::vector<std::string> lines);
+  static RegValue Raw(std::string name, RegType type, std::vector<uint8_t> bytes);
+};
+
+class RegistryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Registry {
+ public:
+  // Opens (creating if needed) the store at path.
+  static std::unique_ptr<Registry> Open(const std::string& path, Status* status = nullptr);
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+  bool KeyExists(const std::string& key);
+  // Creates the key and any missing parents; ok if it already exists.
+  Status CreateKey(const std::string& key);
+  // Deletes the key, its values and every subkey; error if it does not exist.
+  Status DeleteKey(const std::string& key);
+  // Names of the direct subkeys, in their stored spelling, sorted case-insensitively.
+  std::vector<std::string> SubKeys(const std::string& key);
+
+  bool ValueExists(const std::string& key, const std::string& name);
+  std::optional<RegValue> GetValue(const std::string& key, const std::string& name);
+  // All values of the key, sorted by name case-insensitively.
+  std::vector<RegValue> Values(const std::string& key);
+  // Writes a value; the key must exist.
+  Status SetValue(const std::string& key, const RegValue& value);
+  // Error if the value does not exist.
+  Status DeleteValue(const std::string& key, const std::string& name);
+
+  // Typed readers: throw RegistryError when the value is absent or of another type.
+  uint32_t ReadDword(const std::string& key, const std::string& name);
+  // Accepts REG_SZ and REG_EXPAND_SZ; the text is returned unexpanded.
+  std::string ReadString(const std::string& key, const std::string& name);
+
+  // Runs body in one transaction: everything it wrote is kept only if it returns
+  // ok and throws nothing; otherwise nothing of it is kept.
+  Status Transaction(const std::function<Status()>& body);
+
+ private:
+  explicit Registry(std::string path, sqlite3* db);
+  Status Exec(const char* sql);
+  Status CreateKeyLocked(const std::string& key);
+  std::optional<RegValue> GetValueLocked(const std::string& key, const std::string& name);
+
+  std::string FPath;
+  sqlite3* FDb = nullptr;
+  std::recursive_mutex FMutex;
+};
+
+// Key path helpers: trims separators and folds duplicate backslashes.
+std::string NormalizeKeyPath(const std::string& key);
+
+}  // namespace zev

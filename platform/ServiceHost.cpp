@@ -1,0 +1,161 @@
+#include "platform/ServiceHost.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "platform/SystemdUnit.h"
+
+namespace zev {
+namespace {
+
+constexpr int kServiceEndedSignal = SIGUSR1;
+
+sigset_t HostSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, kServiceEndedSignal);
+  return set;
+}
+
+void PrintHelp(const Service& s) {
+  std::cout << "Usage: " << s.ProgramName() << " [OPTION]\n"
+            << s.Title() << " (service " << s.Name() << ")\n\n"
+            << s.Description() << "\n\n"
+            << "Runs in the foreground until SIGTERM or SIGINT; log lines go to the daily\n"
+               "trace file, events to syslog and $ZEV_HOME/eventlog/zevcust.log.\n\n"
+               "Options:\n"
+               "  --install [--silent]    write and enable a systemd unit for this program\n"
+               "  --uninstall [--silent]  stop, disable and remove that unit\n"
+               "  --help                  show this help and exit\n"
+               "  --version               show the version and exit\n\n"
+               "Environment:\n"
+               "  ZEV_HOME            state root: registry.db, drives/, eventlog/\n"
+               "                      (default /var/lib/zevlink)\n"
+               "  ZEV_ANSI_CODEPAGE   code page of files for other programs "
+               "(default WINDOWS-1252)\n"
+               "  ZEV_SYSTEMD_UNIT_DIR  where --install writes the unit "
+               "(default /etc/systemd/system)\n\n"
+               "Settings live in the registry store; see zevreg --help.\n";
+}
+
+}  // namespace
+
+void Service::Stop(ServiceHost& host) { host.Terminate(); }
+
+ServiceHost::ServiceHost() { FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+ServiceHost::~ServiceHost() {
+  if (FWakeFd >= 0) close(FWakeFd);
+}
+
+int ServiceHost::Run(int argc, char** argv, Service& service) {
+  bool install = false, uninstall = false, silent = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintHelp(service);
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << service.ProgramName() << " " << service.Version() << "\n";
+      return 0;
+    } else if (arg == "--install") {
+      install = true;
+    } else if (arg == "--uninstall") {
+      uninstall = true;
+    } else if (arg == "--silent") {
+      silent = true;
+    } else {
+      std::cerr << service.ProgramName() << ": unknown option '" << arg
+                << "'\nTry '" << service.ProgramName() << " --help'.\n";
+      return 2;
+    }
+  }
+  if (install && uninstall) {
+    std::cerr << service.ProgramName() << ": --install and --uninstall exclude each other\n";
+    return 2;
+  }
+  if (install || uninstall) {
+    const Status s = install ? InstallSystemdUnit(service, silent)
+                             : UninstallSystemdUnit(service, silent);
+    if (!s) std::cerr << service.ProgramName() << ": " << s.message() << "\n";
+    return s ? 0 : 1;
+  }
+  return RunForeground(service);
+}
+
+int ServiceHost::RunForeground(Service& service) {
+  // Block the signals before the service thread starts so that it inherits the
+  // mask and only sigwait below ever sees them.
+  const sigset_t set = HostSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a console peer that hangs up must not end the daemon
+
+  const pthread_t mainThread = pthread_self();
+  std::thread worker([this, &service, mainThread] {
+    ServiceThread(service);
+    pthread_kill(mainThread, kServiceEndedSignal);
+  });
+
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == kServiceEndedSignal) break;
+    std::cerr << service.ProgramName() << ": " << strsignal(sig) << ", stopping\n";
+    Post([this, &service] { service.Stop(*this); });
+  }
+  worker.join();
+  return FExitCode.load();
+}
+
+void ServiceHost::ServiceThread(Service& service) {
+  try {
+    service.Execute(*this);
+  } catch (const std::exception& e) {
+    std::cerr << service.ProgramName() << ": service thread failed: " << e.what() << "\n";
+    FExitCode = 1;
+  } catch (...) {
+    std::cerr << service.ProgramName() << ": service thread failed\n";
+    FExitCode = 1;
+  }
+}
+
+void ServiceHost::Post(std::function<void()> request) {
+  {
+    std::lock_guard lock(FMutex);
+    FRequests.push_back(std::move(request));
+  }
+  const uint64_t one = 1;
+  const ssize_t n = write(FWakeFd, &one, sizeof one);
+  (void)n;
+}
+
+void ServiceHost::ProcessRequests() {
+  uint64_t count = 0;
+  const ssize_t n = read(FWakeFd, &count, sizeof count);  // clear the wake signal
+  (void)n;
+  std::deque<std::function<void()>> pending;
+  {
+    std::lock_guard lock(FMutex);
+    pending.swap(FRequests);
+  }
+  for (auto& request : pending) request();
+}
+
+bool ServiceHost::WaitForRequest(std::chrono::milliseconds timeout) {
+  pollfd p{FWakeFd, POLLIN, 0};
+  const int ms = static_cast<int>(timeout.count() < 0 ? 0 : timeout.count());
+  return poll(&p, 1, ms) > 0;
+}
+
+}  // namespace zev

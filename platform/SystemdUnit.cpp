@@ -1,0 +1,80 @@
+#include "platform/SystemdUnit.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "platform/NativePath.h"
+#include "platform/Process.h"
+
+namespace zev {
+namespace {
+
+std::string UnitDir() {
+  const char* env = std::getenv("ZEV_SYSTEMD_UNIT_DIR");
+  return (env && *env) ? env : "/etc/systemd/system";
+}
+
+std::string UnitPath(const Service& s) { return UnitDir() + "/" + s.ProgramName() + ".service"; }
+
+// systemctl only matters when systemd is the running init; elsewhere (a container,
+// a build machine) writing the file is all that can be done.
+bool SystemdRunning() { return access("/run/systemd/system", F_OK) == 0; }
+
+void Systemctl(const std::vector<std::string>& args, bool silent) {
+  if (!SystemdRunning() || !ProgramInPath("systemctl")) return;
+  std::vector<std::string> argv{"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ProcessResult r = RunProgram(argv);
+  if (!silent && r.ExitCode != 0) std::cerr << r.Output;
+}
+
+}  // namespace
+
+std::string SystemdUnitText(const Service& service, const std::string& executable,
+                            const std::string& zevHome) {
+  return "[Unit]\n"
+         "Description=" + service.Title() + " (" + service.Name() + ")\n"
+         "After=network.target\n\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "Environment=ZEV_HOME=" + zevHome + "\n"
+         "ExecStart=" + executable + "\n"
+         "KillMode=mixed\n"
+         "TimeoutStopSec=30\n\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+Status InstallSystemdUnit(const Service& service, bool silent) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Status::Error("cannot find this program's path: " + ec.message());
+  const std::string path = UnitPath(service);
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << SystemdUnitText(service, exe.string(), ZevHome());
+    if (!out) return Status::FromErrno("cannot write " + path, errno);
+  }
+  Systemctl({"daemon-reload"}, silent);
+  Systemctl({"enable", service.ProgramName() + ".service"}, silent);
+  if (!silent) std::cout << "Service " << service.Name() << " installed as " << path << "\n";
+  return Status::Ok();
+}
+
+Status UninstallSystemdUnit(const Service& service, bool silent) {
+  const std::string path = UnitPath(service);
+  if (!std::filesystem::exists(path)) return Status::Error("no unit installed at " + path);
+  Systemctl({"disable", "--now", service.ProgramName() + ".service"}, silent);
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec)) return Status::Error("cannot remove " + path);
+  Systemctl({"daemon-reload"}, silent);
+  if (!silent) std::cout << "Service " << service.Name() << " removed\n";
+  return Status::Ok();
+}
+
+}  // namespace zev

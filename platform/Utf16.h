@@ -1,0 +1,16 @@
+// UTF-8 <-> UTF-16 conversion: the one place where the gateway changes between its
+// internal UTF-8 text and the UTF-16 code units that some rules count. Invalid input
+// becomes U+FFFD; conversion never throws. Stateless, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zev {
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// Number of UTF-16 code units of a UTF-8 text.
+size_t Utf16Length(std::string_view utf8);
+
+}  // namespace zev
