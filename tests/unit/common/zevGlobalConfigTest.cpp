@@ -1,0 +1,177 @@
+#include "common/zevGlobalConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/NativePath.h"
+#include "platform/ProcessRegistry.h"
+#include "support/TempHome.h"
+
+namespace zev {
+namespace {
+
+class GlobalConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FReg = ProcessRegistry();
+    ASSERT_TRUE(FReg);
+    ASSERT_TRUE(FReg->CreateKey(kGlobalKey));
+  }
+  void Set(const RegValue& v) { ASSERT_TRUE(FReg->SetValue(kGlobalKey, v)); }
+  void SetText(const std::string& name, const std::string& text) {
+    Set(RegValue::String(name, text));
+  }
+  test::TempHome FHome;
+  std::shared_ptr<Registry> FReg;
+};
+
+TEST_F(GlobalConfigTest, EmptyKeyYieldsTheDefaults) {
+  ASSERT_TRUE(ReadGlobalConfig());
+  const TGlobalConfig& c = GlobalConfig();
+  EXPECT_EQ(c.LogPath, "c:\\zevlink\\logs");
+  EXPECT_EQ(c.TracesPath, "c:\\zevlink\\logs\\Traces");
+  EXPECT_EQ(c.SvcApiLogPath, c.TracesPath);
+  EXPECT_EQ(c.WorkPath, "c:\\zevlink\\work");
+  EXPECT_EQ(c.ErrorPath, "c:\\zevlink\\work\\error");
+  EXPECT_EQ(c.ModemPath, "c:\\zevlink\\work\\Modem");
+  EXPECT_EQ(c.EventMessageFile, "c:\\zevlink\\bin\\zevres.dll");
+  EXPECT_EQ(c.SmtpMailDropPath, "c:\\inetpub\\mailroot\\drop");
+  EXPECT_EQ(c.SmtpLogPath, c.LogPath);
+  EXPECT_EQ(c.ApiDomParts, "api.,tts.,fax.");
+  EXPECT_EQ(c.SmsReplyFromDisplay, "REPLY ");
+  EXPECT_EQ(c.ZevDistPort, "4442");
+  EXPECT_EQ(c.ELSConnectUrl, "http://127.0.0.1:9200/");
+  EXPECT_EQ(c.DbApiBaseUrl, "http://127.0.0.1:8800/dbapi");
+  EXPECT_EQ(c.LogFileFormat, "yyyy-mm-dd HH:nn:ss,zzz");
+  EXPECT_EQ(c.SmtpListenerPort, 2525);
+  EXPECT_EQ(c.MaxFileSize, 2000);
+  EXPECT_EQ(c.FileRetryMax, 50);
+  EXPECT_EQ(c.MaxRemLogLines, 100);
+  EXPECT_TRUE(c.UseFilemodeAuth);
+  EXPECT_FALSE(c.Debug);
+  EXPECT_EQ(c.ActConfigVersion, 0);
+}
+
+TEST_F(GlobalConfigTest, DerivedDefaultsFollowTheirBase) {
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Set;
+    std::vector<std::pair<std::string TGlobalConfig::*, std::string>> Expect;
+  } cases[] = {
+      {"RootPath moves logs, bin and config but not work",
+       {{"RootPath", "d:\\gw"}},
+       {{&TGlobalConfig::LogPath, "d:\\gw\\logs"},
+        {&TGlobalConfig::BinPath, "d:\\gw\\bin"},
+        {&TGlobalConfig::ConfigPath, "d:\\gw\\config"},
+        {&TGlobalConfig::StatisticsPath, "d:\\gw\\statistics"},
+        {&TGlobalConfig::TracesPath, "d:\\gw\\logs\\Traces"},
+        {&TGlobalConfig::EventMessageFile, "d:\\gw\\bin\\zevres.dll"},
+        {&TGlobalConfig::WorkPath, "c:\\zevlink\\work"},
+        {&TGlobalConfig::QueuePath, "c:\\zevlink\\work\\queue"}}},
+      {"WorkPath moves work directories only",
+       {{"WorkPath", "e:\\w"}},
+       {{&TGlobalConfig::MonitorPath, "e:\\w\\monitor"},
+        {&TGlobalConfig::apimonPath, "e:\\w\\apimon"},
+        {&TGlobalConfig::AttachmentPath, "e:\\w\\attach"},
+        {&TGlobalConfig::LogPath, "c:\\zevlink\\logs"},
+        {&TGlobalConfig::TracesPath, "c:\\zevlink\\logs\\Traces"}}},
+      {"LogPath set, TracesPath derived from it",
+       {{"LogPath", "f:\\l"}},
+       {{&TGlobalConfig::TracesPath, "f:\\l\\Traces"}, {&TGlobalConfig::SmtpLogPath, "f:\\l"}}},
+      {"an explicit value wins over its derivation",
+       {{"RootPath", "d:\\gw"}, {"TracesPath", "t:\\tr"}},
+       {{&TGlobalConfig::TracesPath, "t:\\tr"}, {&TGlobalConfig::LogPath, "d:\\gw\\logs"}}},
+  };
+  for (const auto& c : cases) {
+    FReg->DeleteKey(kGlobalKey);
+    FReg->CreateKey(kGlobalKey);
+    for (const auto& [name, text] : c.Set) SetText(name, text);
+    ASSERT_TRUE(ReadGlobalConfig()) << c.Name;
+    for (const auto& [field, expected] : c.Expect)
+      EXPECT_EQ(GlobalConfig().*field, expected) << c.Name;
+  }
+}
+
+TEST_F(GlobalConfigTest, BooleansAreNonZeroDwords) {
+  Set(RegValue::Dword("Debug", 2));
+  Set(RegValue::Dword("UseFilemodeAuth", 0));
+  Set(RegValue::Dword("MaxFileSize", static_cast<uint32_t>(-5)));  // stored as it is
+  ASSERT_TRUE(ReadGlobalConfig());
+  EXPECT_TRUE(GlobalConfig().Debug);
+  EXPECT_FALSE(GlobalConfig().UseFilemodeAuth);
+  EXPECT_EQ(GlobalConfig().MaxFileSize, -5);
+}
+
+TEST_F(GlobalConfigTest, TypeMismatchStopsTheReadPartWay) {
+  Set(RegValue::Dword("ActConfigVersion", 3));
+  Set(RegValue::Dword("SmtpListenerPort", 25));
+  ASSERT_TRUE(ReadGlobalConfig());
+  // Debug is read second: the first value gets its new content, every later one keeps
+  // the old record's.
+  Set(RegValue::Dword("ActConfigVersion", 4));
+  SetText("Debug", "1");
+  Set(RegValue::Dword("SmtpListenerPort", 2526));
+  SetText("RootPath", "d:\\gw");
+  EXPECT_FALSE(ReadGlobalConfig());
+  EXPECT_EQ(GlobalConfig().ActConfigVersion, 4);
+  EXPECT_EQ(GlobalConfig().SmtpListenerPort, 25);
+  EXPECT_EQ(GlobalConfig().RootPath, "c:\\zevlink");
+  EXPECT_EQ(GlobalConfig().EventMessageFile, "c:\\zevlink\\bin\\zevres.dll");
+}
+
+TEST_F(GlobalConfigTest, RemovedValueReturnsToItsDefault) {
+  SetText("ZevDistPort", "5000");
+  ASSERT_TRUE(ReadGlobalConfig());
+  EXPECT_EQ(GlobalConfig().ZevDistPort, "5000");
+  ASSERT_TRUE(FReg->DeleteValue(kGlobalKey, "ZevDistPort"));
+  ASSERT_TRUE(ReadGlobalConfig());
+  EXPECT_EQ(GlobalConfig().ZevDistPort, "4442");
+}
+
+TEST_F(GlobalConfigTest, SvcApiLogPathIsTakenOnlyWhenTheDirectoryExists) {
+  std::filesystem::create_directories(NativePath("c:\\apilogs"));
+  SetText("SvcApiLogPath", "c:\\apilogs");
+  ASSERT_TRUE(ReadGlobalConfig());
+  EXPECT_EQ(GlobalConfig().SvcApiLogPath, "c:\\apilogs");
+  SetText("SvcApiLogPath", "c:\\nowhere");
+  ASSERT_TRUE(ReadGlobalConfig());
+  EXPECT_EQ(GlobalConfig().SvcApiLogPath, GlobalConfig().TracesPath);
+}
+
+TEST_F(GlobalConfigTest, MissingKeyIsCreatedAndReadsAsDefaults) {
+  ASSERT_TRUE(FReg->DeleteKey(kGlobalKey));
+  ASSERT_TRUE(ReadGlobalConfig());
+  EXPECT_TRUE(FReg->KeyExists(kGlobalKey));
+  EXPECT_TRUE(ReadGlobalConfig(nullptr));  // a store that cannot be opened: defaults
+  EXPECT_EQ(GlobalConfig().WorkPath, "c:\\zevlink\\work");
+}
+
+// A listener thread reads the drop path while the worker reloads: it must always
+// see one of the two texts whole.
+TEST_F(GlobalConfigTest, SnapshotsStayWholeDuringReloads) {
+  const std::string a = "c:\\drop\\" + std::string(200, 'a');
+  const std::string b = "d:\\other\\" + std::string(300, 'b');
+  SetText("SmtpMailDropPath", a);
+  ASSERT_TRUE(ReadGlobalConfig());
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string p = GlobalConfigSnapshot()->SmtpMailDropPath;
+      if (p != a && p != b) ++torn;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    SetText("SmtpMailDropPath", i % 2 ? a : b);
+    ReadGlobalConfig();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace zev

@@ -1,0 +1,87 @@
+// The text and path conversions every file the gateway writes depends on.
+#include <gtest/gtest.h>
+
+#include "platform/AnsiCodePage.h"
+#include "platform/NativePath.h"
+#include "platform/Utf16.h"
+#include "support/TempHome.h"
+
+namespace zev {
+namespace {
+
+TEST(NativePathTest, MapsConfiguredPathsBelowTheStateRoot) {
+  test::TempHome home;
+  const std::string h = home.Path();
+  const struct {
+    std::string Configured, Native;
+  } cases[] = {
+      {"c:\\zevlink\\work", h + "/drives/c/zevlink/work"},
+      {"D:\\Gw\\Logs\\Traces", h + "/drives/d/Gw/Logs/Traces"},  // only the drive folds
+      {"c:\\", h + "/drives/c/"},
+      {"e:data\\x", h + "/drives/e/data/x"},
+      {"/var/spool/zev", "/var/spool/zev"},
+      {"/mixed\\kept", "/mixed\\kept"},  // a native path is used exactly as written
+      {"relative\\dir", "relative/dir"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NativePath(c.Configured), c.Native) << c.Configured;
+}
+
+TEST(NativePathTest, StateRootDefaultsWhenUnset) {
+  test::TempHome home;
+  unsetenv("ZEV_HOME");
+  EXPECT_EQ(ZevHome(), "/var/lib/zevlink");
+  EXPECT_EQ(RegistryPath(), "/var/lib/zevlink/registry.db");
+}
+
+TEST(AnsiCodePageTest, Windows1252ByDefault) {
+  unsetenv("ZEV_ANSI_CODEPAGE");
+  const struct {
+    std::string Utf8, Ansi;
+  } cases[] = {
+      {"plain", "plain"},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xFC\xDF" "e"},          // ü ß
+      {"\xE2\x82\xAC" "5", "\x80" "5"},                        // the euro sign's 0x80
+      {"\xE6\x97\xA5\xE6\x9C\xAC!", "?" "?!"},                  // CJK is not representable
+      {"a\xF0\x9F\x98\x80" "b", "a?b"},                        // one '?' per character
+      {"line\r\n", "line\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToAnsi(c.Utf8), c.Ansi) << c.Utf8;
+    if (c.Ansi.find('?') == std::string::npos) {
+      EXPECT_EQ(AnsiToUtf8(c.Ansi), c.Utf8);
+    }
+  }
+}
+
+TEST(AnsiCodePageTest, EnvironmentChoosesAnotherCodePage) {
+  setenv("ZEV_ANSI_CODEPAGE", "ISO-8859-5", 1);
+  EXPECT_EQ(Utf8ToAnsi("\xD0\x96"), "\xB6");  // Cyrillic Zhe
+  unsetenv("ZEV_ANSI_CODEPAGE");
+  EXPECT_EQ(Utf8ToAnsi("\xD0\x96"), "?");
+}
+
+TEST(Utf16Test, CountsCodeUnitsAndKeepsSurrogatePairsWhole) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(Utf16Length("ab" + emoji), 4u);
+  const std::u16string u = Utf8ToUtf16("\xC3\xA4" + emoji);
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(u[0], 0x00E4);
+  EXPECT_EQ(u[1], 0xD83D);
+  EXPECT_EQ(u[2], 0xDE00);
+  EXPECT_EQ(Utf16ToUtf8(u), "\xC3\xA4" + emoji);
+}
+
+TEST(Utf16Test, InvalidInputBecomesReplacementCharacters) {
+  const std::string bad[] = {"\xFF", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"};
+  for (const auto& b : bad) {
+    const std::u16string u = Utf8ToUtf16(b + "x");
+    ASSERT_GE(u.size(), 2u);
+    EXPECT_EQ(u.back(), u'x');  // decoding recovers at the next valid character
+    EXPECT_EQ(u.find_first_not_of(u'\uFFFD'), u.size() - 1);
+  }
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace zev
