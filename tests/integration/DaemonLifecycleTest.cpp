@@ -1,0 +1,89 @@
+// Both daemons, run for real on a fresh $ZEV_HOME: start-up traces, heartbeat,
+// and a clean stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "platform/NativePath.h"
+#include "platform/ProcessRegistry.h"
+#include "support/Daemon.h"
+#include "support/TempHome.h"
+
+namespace zev {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kGlobal = "HKLM\\SOFTWARE\\ZU-Dudazida\\Global";
+
+class DaemonLifecycleTest : public ::testing::Test {
+ protected:
+  void Reg(const std::string& name, const std::string& type, const std::string& data) {
+    std::string out;
+    ASSERT_EQ(test::RunTool("zevreg", {"add", kGlobal, "/v", name, "/t", type, "/d", data, "/f"},
+                            &out),
+              0)
+        << out;
+  }
+  uint32_t Heartbeat(const std::string& name) {
+    auto reg = ProcessRegistry();
+    return reg->ValueExists("SOFTWARE\\ZU-Dudazida\\Global", name)
+               ? reg->ReadDword("SOFTWARE\\ZU-Dudazida\\Global", name)
+               : 0;
+  }
+  std::string Events() { return test::ReadFile(FHome / "eventlog/zevcust.log"); }
+  std::string TodaysLog(const std::string& tag) {
+    for (const auto& e : fs::directory_iterator(NativePath("c:\\gw\\logs\\Traces")))
+      if (e.path().filename().string().rfind(tag, 0) == 0) return test::ReadFile(e.path());
+    return "";
+  }
+  test::TempHome FHome;
+};
+
+TEST_F(DaemonLifecycleTest, AttendantStartsTicksAndStops) {
+  Reg("RootPath", "REG_SZ", "c:\\gw");
+  test::Daemon sa("zevsa");
+  ASSERT_TRUE(test::WaitUntil([&] { return Heartbeat("ZEVsaWD") >= 2; }, 5s)) << sa.Output();
+  EXPECT_NE(TodaysLog("SA").find(";Start TCP Daemon\r\n"), std::string::npos);
+  EXPECT_EQ(ProcessRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVsa"), "V 7.70");
+  EXPECT_TRUE(ProcessRegistry()->KeyExists(
+      "System\\CurrentControlSet\\Services\\EventLog\\zevcust\\ZEVsa"));
+  sa.Signal(SIGTERM);
+  EXPECT_EQ(sa.Wait(5s), 0);
+  const std::string events = Events();
+  EXPECT_NE(events.find(";ZEVsa;information;0;5000;Init Service ok, now start processing\n"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find(";ZEVsa;information;0;5000;Service stopped successfully\n"),
+            std::string::npos);
+}
+
+TEST_F(DaemonLifecycleTest, DistributorStartsTicksAndStops) {
+  Reg("ActConfigVersion", "REG_DWORD", "1");
+  Reg("RootPath", "REG_SZ", "c:\\gw");
+  test::Daemon dist("zevdist");
+  ASSERT_TRUE(test::WaitUntil([&] { return Heartbeat("ZEVdistWD") >= 2; }, 5s))
+      << dist.Output();
+  EXPECT_TRUE(fs::is_directory(NativePath("c:\\gw\\logs\\Traces")));
+  EXPECT_EQ(ProcessRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"),
+            "V 7.70");
+  dist.Signal(SIGINT);
+  EXPECT_EQ(dist.Wait(5s), 0);
+  EXPECT_NE(Events().find(";ZEVdist;information;0;4000;Service stop command successful\n"),
+            std::string::npos)
+      << Events();
+}
+
+TEST_F(DaemonLifecycleTest, DistributorStopsOnAConfigurationOfTheWrongType) {
+  Reg("Debug", "REG_SZ", "1");
+  test::Daemon dist("zevdist");
+  EXPECT_EQ(dist.Wait(10s), 1) << dist.Output();
+  EXPECT_NE(Events().find(";ZEVdist;error;0;102;ZEVdistrib: config problem\n"),
+            std::string::npos)
+      << Events();
+}
+
+}  // namespace
+}  // namespace zev
