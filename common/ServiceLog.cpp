@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "common/ServiceIdentity.h"
+#include "common/ksLib2.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/AnsiCodePage.h"
-#include "platform/EventSink.h"
 #include "platform/NativePath.h"
 
 namespace zev {
@@ -91,9 +91,8 @@ std::string FormatLogDateTime(const std::string& pattern, const LocalTime& t) {
 }
 
 std::string LogLinePrefix(const TGlobalConfig& cfg, TimePoint t) {
-  const std::string pattern =
-      cfg.UseLogFileFormat ? cfg.LogFileFormat : std::string("dd.mm.yyyy;HH:mm:ss:zzz");
-  std::string prefix = FormatLogDateTime(pattern, ToLocalTime(t));
+  std::string prefix =
+      cfg.UseLogFileFormat ? FormatLogDateTime(cfg.LogFileFormat, ToLocalTime(t)) : LogStamp(t);
   if (CurrentService().IsDistributor()) {
     TLogTiming& timing = State().Timing;
     prefix += ";" + Elapsed(timing) + ";" + timing.SessionTransaction;
@@ -103,7 +102,7 @@ std::string LogLinePrefix(const TGlobalConfig& cfg, TimePoint t) {
 
 std::string LogFileName(const std::string& tag) {
   const LocalTime now = ToLocalTime(Now());
-  return NativePath(GlobalConfig().TracesPath) + "/" + tag + Pad(now.Year, 4) +
+  return NativePath(GlobalConfigSnapshot()->TracesPath) + "/" + tag + Pad(now.Year, 4) +
          Pad(now.Month, 2) + Pad(now.Day, 2) + ".log";
 }
 
@@ -130,7 +129,7 @@ void WriteLog(const std::string& message) {
   std::lock_guard lock(s.Mutex);
   std::string line;
   try {
-    line = LogLinePrefix(GlobalConfig(), Now()) + ";" + EscapeLineText(message);
+    line = LogLinePrefix(*GlobalConfigSnapshot(), Now()) + ";" + EscapeControlChars(message);
     if (s.Echo) s.Echo->SendToAllClients(line);
   } catch (...) {
     return;  // a failing echo must not take the service down

@@ -1,6 +1,6 @@
-#include "common/HTMLPars.h"
-
 #include <gtest/gtest.h>
+
+#include "common/HTMLPars.h"
 
 namespace zev {
 namespace {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "common/ksLib2.h"
 #include "support/TempHome.h"
@@ -182,7 +183,8 @@ TEST_F(FilesTest, MoveFileReplacingCrossesFileSystems) {
   // /dev/shm is a separate tmpfs on Linux; the rename there fails with EXDEV.
   const fs::path shm = "/dev/shm";
   if (!fs::is_directory(shm)) GTEST_SKIP() << "no /dev/shm";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(stat(shm.c_str(), &a), 0);
   ASSERT_EQ(stat(Dir().substr(0, Dir().rfind('/')).c_str(), &b), 0);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "same file system";

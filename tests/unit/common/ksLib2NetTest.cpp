@@ -17,7 +17,7 @@ TEST(ParseDottedAddressTest, ValuesAndFailures) {
       {"255.255.255.255", true, 0xFFFFFFFF},
       {"0.0.1.300", true, 256 + 300},  // no range check
       {"+1.-1.0.0", true, 0x01000000 - 0x10000},
-      {"10.1.2", false, 0},     // third part empty
+      {"10.1.2", false, 0},      // third part empty
       {"10.1.2.3.4", false, 0},  // fourth part "3.4"
       {"10.1.x.3", false, 0},
       {"10..2.3", false, 0},
@@ -40,10 +40,10 @@ TEST(ParseAddressMaskTest, LeftmostWildcardDecides) {
     int64_t Mask;
   };
   const Case cases[] = {
-      {"10.1.2.3", true, 0xFFFFFFFF},  {"10.1.2.*", true, 0xFFFFFF00},
-      {"10.1.*.*", true, 0xFFFF0000},  {"10.*.5.5", true, 0xFF000000},
-      {"*.1.2.3", true, 0},            {"10.1.2", false, 0xFFFFFFFF},
-      {"", false, 0xFFFFFFFF},         {"*", false, 0xFFFFFF00},
+      {"10.1.2.3", true, 0xFFFFFFFF}, {"10.1.2.*", true, 0xFFFFFF00},
+      {"10.1.*.*", true, 0xFFFF0000}, {"10.*.5.5", true, 0xFF000000},
+      {"*.1.2.3", true, 0},           {"10.1.2", false, 0xFFFFFFFF},
+      {"", false, 0xFFFFFFFF},        {"*", false, 0xFFFFFF00},
   };
   for (const Case& c : cases) {
     int64_t mask = -7;

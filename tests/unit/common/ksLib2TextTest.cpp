@@ -28,7 +28,7 @@ TEST(HtmlToTextTest, Quirks) {
       // The one flag: closing the title inside the head shows the rest of the head.
       {"<head><title>T</title>meta</head>body", "metabody"},
       {"a<br>&nbsp;<br>b", "a\r\nb"},  // CR LF blank CR LF becomes one CR LF
-      {"a<br> <br>b", "a\r\n\r\nb"},    // a blank run is trimmed away first
+      {"a<br> <br>b", "a\r\n\r\nb"},   // a blank run is trimmed away first
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.Html), c.Text) << c.Html;
@@ -66,8 +66,8 @@ TEST(TextHelpersTest, LatinRatioTruncatesToThreeDecimals) {
       {u"abc", 1.0},
       {u"   ", 0.0},
       {u"", 0.0},
-      {u"ab\u0436", 0.666},          // two Latin, one Cyrillic
-      {u"a b\u0436", 0.666},         // blanks are not visible
+      {u"ab\u0436", 0.666},            // two Latin, one Cyrillic
+      {u"a b\u0436", 0.666},           // blanks are not visible
       {u"\u00c0\u00ff\u00bf", 0.666},  // 192..255 Latin, 191 not
       {u"\u4e2d\u6587", 0.0},
   };
@@ -80,15 +80,9 @@ TEST(SplitDelimitedListTest, CommaBlanksAndQuotes) {
     V Items;
   };
   const Case cases[] = {
-      {"a,b", {"a", "b"}},
-      {"a, b", {"a", "b"}},
-      {"  a b\tc ", {"a", "b", "c"}},
-      {"a,,b", {"a", "", "b"}},
-      {"a,", {"a", ""}},
-      {"", {}},
-      {"'x y',z", {"x y", "z"}},
-      {"'it''s'", {"it's"}},
-      {"'ab'cd", {"ab", "cd"}},
+      {"a,b", {"a", "b"}},       {"a, b", {"a", "b"}},  {"  a b\tc ", {"a", "b", "c"}},
+      {"a,,b", {"a", "", "b"}},  {"a,", {"a", ""}},     {"", {}},
+      {"'x y',z", {"x y", "z"}}, {"'it''s'", {"it's"}}, {"'ab'cd", {"ab", "cd"}},
       {"'open", {"open"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitDelimitedList(c.Text), c.Items) << c.Text;
@@ -109,8 +103,8 @@ TEST(MailAddressTest, DomainInList) {
   EXPECT_TRUE(MailDomainInList("u@tts.example.com", "api.,tts.,fax."));
   EXPECT_FALSE(MailDomainInList("u@sms.example.com", "api.,tts.,fax."));
   EXPECT_FALSE(MailDomainInList("tts.example.com", "api.,tts.,fax."));  // no "@"
-  EXPECT_FALSE(MailDomainInList("u@example.com", ",,"));  // empty items never match
-  EXPECT_TRUE(MailDomainInList("u@ab.com", "x, b.c"));  // split into "x" and "b.c"
+  EXPECT_FALSE(MailDomainInList("u@example.com", ",,"));                // empty items never match
+  EXPECT_TRUE(MailDomainInList("u@ab.com", "x, b.c"));                  // split into "x" and "b.c"
 }
 
 TEST(MailAddressTest, IsValidMailAddress) {

@@ -1,0 +1,169 @@
+// Time stamps, short ids, MD5 and the XML Schema date-time texts of ksLib2.
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "common/ksLib2.h"
+#include "platform/AnsiCodePage.h"
+
+namespace zev {
+namespace {
+
+std::string HexUpper(const unsigned char* bytes, size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+// Reads exactly `width` digits at pos; false when any is missing.
+bool ReadDigits(const std::string& s, size_t& pos, size_t width, int& value) {
+  if (pos + width > s.size()) return false;
+  value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += width;
+  return true;
+}
+
+bool Expect(const std::string& s, size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// Optional ".f+" fraction, kept to milliseconds (further digits are dropped).
+bool ReadFraction(const std::string& s, size_t& pos, int& millis) {
+  millis = 0;
+  if (pos >= s.size() || s[pos] != '.') return true;
+  ++pos;
+  const size_t start = pos;
+  int scale = 100;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    millis += (s[pos] - '0') * scale;
+    scale /= 10;
+    ++pos;
+  }
+  return pos > start;
+}
+
+// Optional zone: "Z" or "+hh:mm"/"-hh:mm". hasZone is false when none is given.
+bool ReadZone(const std::string& s, size_t& pos, bool& hasZone, int& offsetSeconds) {
+  hasZone = false;
+  offsetSeconds = 0;
+  if (pos == s.size()) return true;
+  hasZone = true;
+  if (s[pos] == 'Z') {
+    ++pos;
+    return true;
+  }
+  if (s[pos] != '+' && s[pos] != '-') return false;
+  const int sign = s[pos] == '-' ? -1 : 1;
+  ++pos;
+  int hh = 0, mm = 0;
+  if (!ReadDigits(s, pos, 2, hh) || !Expect(s, pos, ':') || !ReadDigits(s, pos, 2, mm))
+    return false;
+  if (hh > 14 || mm > 59) return false;
+  offsetSeconds = sign * (hh * 3600 + mm * 60);
+  return true;
+}
+
+std::string TrimBlanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string CompactStamp(TimePoint t) {
+  const LocalTime lt = ToLocalTime(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d", lt.Year, lt.Month, lt.Day, lt.Hour,
+                lt.Minute, lt.Second, lt.Millisecond);
+  return buf;
+}
+
+std::string LogStamp(TimePoint t) {
+  const LocalTime lt = ToLocalTime(t);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d;%02d:%02d:%02d:%03d", lt.Day, lt.Month, lt.Year,
+                lt.Hour, lt.Minute, lt.Second, lt.Millisecond);
+  return buf;
+}
+
+std::string Md5Hex(const std::string& text) {
+  const std::string bytes = Utf8ToAnsi(text);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
+    return "";
+  return HexUpper(digest, len);
+}
+
+std::string NewStampId() { return Md5Hex(CompactStamp(Now())).substr(0, 12); }
+
+std::string StampWithNumber(int64_t n) { return CompactStamp(Now()) + std::to_string(n); }
+
+std::string StampFileName(const std::string& dir, const std::string& ext, int64_t n) {
+  std::string name = dir;
+  if (!name.empty() && name.back() != '/') name += '/';
+  name += StampWithNumber(n) + ext;
+  // A leftover of an earlier run must not be appended to or mistaken for new.
+  ::unlink(name.c_str());
+  return name;
+}
+
+std::string DateTimeToXsText(TimePoint t) {
+  const LocalTime lt = ToLocalTime(t);
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", lt.Year, lt.Month,
+                        lt.Day, lt.Hour, lt.Minute, lt.Second, lt.Millisecond);
+  std::string out(buf, static_cast<size_t>(n));
+  if (lt.UtcOffsetSeconds == 0) return out + "Z";
+  const long off = lt.UtcOffsetSeconds < 0 ? -lt.UtcOffsetSeconds : lt.UtcOffsetSeconds;
+  n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", lt.UtcOffsetSeconds < 0 ? '-' : '+',
+                    off / 3600, (off % 3600) / 60);
+  return out + std::string(buf, static_cast<size_t>(n));
+}
+
+TimePoint XsTextToDateTime(const std::string& text) {
+  using namespace std::chrono;
+  const std::string s = TrimBlanks(text);
+  size_t pos = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+  bool hasZone = false;
+  int offset = 0;
+  const bool ok =
+      ReadDigits(s, pos, 4, year) && Expect(s, pos, '-') && ReadDigits(s, pos, 2, month) &&
+      Expect(s, pos, '-') && ReadDigits(s, pos, 2, day) && Expect(s, pos, 'T') &&
+      ReadDigits(s, pos, 2, hour) && Expect(s, pos, ':') && ReadDigits(s, pos, 2, minute) &&
+      Expect(s, pos, ':') && ReadDigits(s, pos, 2, second) && ReadFraction(s, pos, millis) &&
+      ReadZone(s, pos, hasZone, offset) && pos == s.size();
+  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{unsigned(month)},
+                           std::chrono::day{unsigned(day)}};
+  if (!ok || !ymd.ok() || hour > 23 || minute > 59 || second > 59)
+    throw std::invalid_argument("not an XML Schema dateTime: " + text);
+  if (!hasZone) return FromLocalTime(year, month, day, hour, minute, second, millis);
+  const sys_time<milliseconds> utc = sys_days{ymd} + hours{hour} + minutes{minute} +
+                                     seconds{second} + milliseconds{millis} - seconds{offset};
+  return time_point_cast<TimePoint::duration>(utc);
+}
+
+}  // namespace zev
