@@ -1,0 +1,48 @@
+#include "tools/zevreg/RegKeyName.h"
+
+#include <strings.h>
+
+#include "platform/Registry.h"
+
+namespace zev {
+namespace {
+
+bool SameNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+bool IsOtherRoot(const std::string& root) {
+  static constexpr const char* kOthers[] = {
+      "HKCU", "HKEY_CURRENT_USER", "HKCR", "HKEY_CLASSES_ROOT",
+      "HKU",  "HKEY_USERS",        "HKCC", "HKEY_CURRENT_CONFIG"};
+  for (const char* other : kOthers)
+    if (SameNoCase(root, other)) return true;
+  return false;
+}
+
+}  // namespace
+
+Status ParseRootedKey(const std::string& name, std::string* relative) {
+  if (name.rfind("\\\\", 0) == 0)
+    return Status::Error("invalid key name \"" + name +
+                         "\": remote registries are not supported, only the local one");
+  const size_t sep = name.find('\\');
+  const std::string root = name.substr(0, sep);
+  if (SameNoCase(root, "HKLM") || SameNoCase(root, kRootKeyName)) {
+    *relative = sep == std::string::npos ? std::string() : NormalizeKeyPath(name.substr(sep));
+    return Status::Ok();
+  }
+  if (IsOtherRoot(root))
+    return Status::Error("invalid key name \"" + name + "\": only " + kRootKeyName +
+                         " (HKLM) is supported here, not " + root);
+  return Status::Error("invalid key name \"" + name + "\": it must start with HKLM\\ or " +
+                       kRootKeyName + "\\");
+}
+
+std::string FullKeyName(const std::string& relative) {
+  return relative.empty() ? std::string(kRootKeyName) : kRootKeyName + ("\\" + relative);
+}
+
+std::string ChildKey(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "\\" + name;
+}
+
+}  // namespace zev
