@@ -1,22 +1,59 @@
 #include "dist/svcDist.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
 #include "common/ServiceLog.h"
 #include "common/zevEventLog.h"
 #include "common/zevGlobalConfig.h"
+#include "common/zevSvcConfig.h"
+#include "dist/DropWatch.h"
 #include "dist/distFnc.h"
+#include "dist/distStatus.h"
+#include "platform/NativePath.h"
 
 namespace zev {
 namespace {
 
 constexpr const char* kSource = "ZEVdist";
+constexpr auto kFatalPause = std::chrono::milliseconds(2000);
 
 void Fail(ServiceHost& host, const std::string& text, uint32_t id) {
   WriteEvent(kSource, text, EventType::Error, id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  std::this_thread::sleep_for(kFatalPause);
   host.SetExitCode(1);
+}
+
+// After a pass: no pause when it took a file that has left the drop directory, so
+// the next one is taken at once; a short pause when the file stayed (it is taken
+// again, as the operators expect, but without spinning); otherwise sleep until
+// the drop directory changes, a request arrives or the next second begins.
+void PaceLoop(ServiceHost& host, DropWatch& watch) {
+  const TDistWorker& w = DistWorker();
+  if (!w.LastFile.empty()) {
+    if (access(w.LastFile.c_str(), F_OK) == 0) host.WaitForRequest(std::chrono::milliseconds(1));
+    return;
+  }
+  watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
+  watch.WaitForWork(host.WakeFd());
+}
+
+void RunLoop(ServiceHost& host) {
+  DropWatch watch;
+  watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
+  const auto retryWait = [](int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  };
+  while (!host.Terminated()) {
+    if (ReactToPassStatus(ProcessNextMailFile(), retryWait)) {
+      host.SetExitCode(1);
+      host.Terminate();
+    }
+    host.ProcessRequests();
+    if (!host.Terminated()) PaceLoop(host, watch);
+  }
 }
 
 }  // namespace
@@ -30,16 +67,13 @@ std::string TZEVdist::Description() const {
 }
 
 void TZEVdist::Execute(ServiceHost& host) {
-  if (!ReadGlobalConfig()) return Fail(host, "ZEVdistrib: config problem", 102);
+  if (!ReadGlobalConfig() || !ReadDistribConfig())
+    return Fail(host, "ZEVdistrib: config problem", 102);
   RegisterEventLog(kSource, GlobalConfig().EventMessageFile);
   if (!InitDistribution() || !SaveVersion())
     return Fail(host, "ZEVdistrib: Initialize problem, SERVICE STOPPED", 104);
   if (GlobalConfig().Debug) WriteLog("WD: Start master service loop");
-  while (!host.Terminated()) {
-    ProcessNextMailFile();
-    host.ProcessRequests();
-    host.WaitForRequest(std::chrono::milliseconds(1));
-  }
+  RunLoop(host);
   if (GlobalConfig().Debug) WriteLog("WD: Stop master service loop");
   try {
     CleanupDistribution();
@@ -49,8 +83,8 @@ void TZEVdist::Execute(ServiceHost& host) {
 }
 
 void TZEVdist::Stop(ServiceHost& host) {
-  WriteEvent(kSource, "Service stop command successful", EventType::Information, 4000);
   host.Terminate();
+  WriteEvent(kSource, "Service stop command successful", EventType::Information, 4000);
 }
 
 }  // namespace zev

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/EventSink.h"
 #include "platform/SystemdUnit.h"
 
 namespace zev {
@@ -122,12 +123,19 @@ void ServiceHost::ServiceThread(Service& service) {
   try {
     service.Execute(*this);
   } catch (const std::exception& e) {
-    std::cerr << service.ProgramName() << ": service thread failed: " << e.what() << "\n";
-    FExitCode = 1;
+    ReportFailure(service, e.what());
   } catch (...) {
-    std::cerr << service.ProgramName() << ": service thread failed\n";
-    FExitCode = 1;
+    ReportFailure(service, "unknown error");
   }
+}
+
+// What the service manager does for a service whose execution failed: an error
+// event under the service's name, and a failed exit.
+void ServiceHost::ReportFailure(const Service& service, const std::string& what) {
+  std::cerr << service.ProgramName() << ": service failed: " << what << "\n";
+  CurrentEventSink().Report(service.Name(), EventType::Error, 0, 0,
+                            "The " + service.Name() + " service terminated: " + what);
+  FExitCode = 1;
 }
 
 void ServiceHost::Post(std::function<void()> request) {

@@ -7,8 +7,9 @@
 // with ProcessRequests(), so a stop takes effect between two rounds. Signal handling
 // uses sigwait on the main thread, so no code runs in signal context.
 //
-// No exception escapes the service thread: one that reaches the host is written to
-// stderr and ends the run with exit code 1.
+// No exception escapes the service thread: one that reaches the host is reported
+// (stderr and an error event under the service's name) and ends the run with exit
+// code 1.
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,7 @@ class ServiceHost {
  private:
   int RunForeground(Service& service);
   void ServiceThread(Service& service);
+  void ReportFailure(const Service& service, const std::string& what);
 
   std::mutex FMutex;
   std::deque<std::function<void()>> FRequests;

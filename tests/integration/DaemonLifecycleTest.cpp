@@ -60,20 +60,45 @@ TEST_F(DaemonLifecycleTest, AttendantStartsTicksAndStops) {
             std::string::npos);
 }
 
-TEST_F(DaemonLifecycleTest, DistributorStartsTicksAndStops) {
+TEST_F(DaemonLifecycleTest, DistributorPreparesTakesMailAndStops) {
   Reg("ActConfigVersion", "REG_DWORD", "1");
   Reg("RootPath", "REG_SZ", "c:\\gw");
+  Reg("SmtpMailDropPath", "REG_SZ", "c:\\drop");
+  fs::create_directories(NativePath("c:\\drop"));
+  const auto started = std::chrono::steady_clock::now();
   test::Daemon dist("zevdist");
   ASSERT_TRUE(test::WaitUntil([&] { return Heartbeat("ZEVdistWD") >= 2; }, 5s))
       << dist.Output();
-  EXPECT_TRUE(fs::is_directory(NativePath("c:\\gw\\logs\\Traces")));
+  for (const char* dir : {"c:\\gw\\logs\\Traces", "c:\\zevlink\\work\\monitor",
+                          "c:\\zevlink\\work\\attach\\tmp"})
+    EXPECT_TRUE(fs::is_directory(NativePath(dir))) << dir;
   EXPECT_EQ(ProcessRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"),
             "V 7.70");
-  dist.Signal(SIGINT);
+
+  // A mail handed over the way the listener does it: written aside, renamed in.
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\m1.tmp"), "Subject: x\r\n\r\nbody\r\n"));
+  fs::rename(NativePath("c:\\drop\\m1.tmp"), NativePath("c:\\drop\\m1.eml"));
+  const std::string target = NativePath("c:\\zevlink\\work\\error\\m1.eml");
+  EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(target); }, 5s)) << dist.Output();
+
+  dist.Signal(SIGTERM);
   EXPECT_EQ(dist.Wait(5s), 0);
-  EXPECT_NE(Events().find(";ZEVdist;information;0;4000;Service stop command successful\n"),
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - started).count();
+  // One beat per second of the day plus the last one at stop, not one per pass.
+  EXPECT_LE(Heartbeat("ZEVdistWD"), static_cast<uint32_t>(seconds + 2));
+  const std::string log = TodaysLog("DIST");
+  for (const char* line : {";Init Communication/Distribution Service successful\r\n",
+                           ";Processing File: c:\\drop\\m1.eml\r\n",
+                           ";Move File To:c:\\zevlink\\work\\error\\m1.eml\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  const std::string events = Events();
+  EXPECT_NE(events.find(";ZEVdist;information;0;3;ZEVdistrib: File Convert Error"),
             std::string::npos)
-      << Events();
+      << events;
+  EXPECT_NE(events.find(";ZEVdist;information;0;4000;Service stop command successful\n"),
+            std::string::npos)
+      << events;
 }
 
 TEST_F(DaemonLifecycleTest, DistributorStopsOnAConfigurationOfTheWrongType) {

@@ -1,0 +1,40 @@
+#include "dist/distParts.h"
+
+#include <stdexcept>
+
+#include "common/ServiceLog.h"
+
+namespace zev {
+namespace {
+
+constexpr const char* kNoCluster = "ERROR: no cluster store in this build";
+
+TDistParts Defaults() {
+  TDistParts p;
+  // Without a converter a mail is set aside as a conversion error: it leaves the
+  // drop directory, stays whole in ErrorPath, and the event tells the operator.
+  p.ConvertAndSaveMessage = [](const std::string&) {
+    WriteLog("No mail conversion in this build");
+    return 3;
+  };
+  p.ClusterHealth = [] { return std::string(kNoCluster); };
+  p.CheckIndexes = [] { return std::string(kNoCluster); };
+  p.ConfigIndexPresent = [] { return false; };
+  p.ClusterNodes = [] { return std::vector<std::string>{}; };
+  p.StartSmtpListener = [](uint16_t, const std::string&) {
+    throw std::runtime_error("no integrated SMTP listener in this build");
+  };
+  p.StopSmtpListener = [] {};
+  p.StartConsole = [] {};
+  p.StopConsole = [] {};
+  return p;
+}
+
+}  // namespace
+
+TDistParts& DistParts() {
+  static TDistParts parts = Defaults();
+  return parts;
+}
+
+}  // namespace zev
