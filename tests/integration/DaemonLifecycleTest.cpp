@@ -110,5 +110,19 @@ TEST_F(DaemonLifecycleTest, DistributorStopsOnAConfigurationOfTheWrongType) {
       << Events();
 }
 
+TEST_F(DaemonLifecycleTest, UnconfiguredDistributorRunsWithoutPreparingAndStopsQuietly) {
+  test::Daemon dist("zevdist");  // ActConfigVersion absent: 0
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return ProcessRegistry()->ValueExists("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"); },
+      5s))
+      << dist.Output();
+  dist.Signal(SIGTERM);
+  EXPECT_EQ(dist.Wait(5s), 0);
+  EXPECT_FALSE(fs::exists(NativePath("c:\\zevlink\\logs")));
+  const std::string events = Events();
+  EXPECT_NE(events.find(";4000;Service stop command successful"), std::string::npos) << events;
+  EXPECT_EQ(events.find(";103;"), std::string::npos) << events;
+}
+
 }  // namespace
 }  // namespace zev
