@@ -108,10 +108,15 @@ int ServiceHost::RunForeground(Service& service) {
     pthread_kill(mainThread, kServiceEndedSignal);
   });
 
+  bool stopPosted = false;
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (sig == kServiceEndedSignal) break;
+    // One stop request is enough: a second signal (Ctrl-C reaches the whole process
+    // group, and a supervisor may add its own) must not stop the service twice.
+    if (stopPosted) continue;
+    stopPosted = true;
     std::cerr << service.ProgramName() << ": " << strsignal(sig) << ", stopping\n";
     Post([this, &service] { service.Stop(*this); });
   }
