@@ -110,6 +110,10 @@ const std::vector<F>& GlobalFields() {
       BoolField("UseLogFileFormat", &C::UseLogFileFormat, false),
       TextField("LogFileFormat", &C::LogFileFormat, "yyyy-mm-dd HH:nn:ss,zzz"),
       TextField("SvcApiName", &C::SvcApiName, "ZARoziZozavir"),
+      // The readers of encrypted job files know this phrase; a gateway that changes
+      // it must give its readers the same value.
+      TextField("MsgStorePassPhrase", &C::MsgStorePassPhrase,
+                "qpwo r71  e,:mu70;;481h kx,ttz5151ewg .,7nbc 3 yk6t4ph2jm6q32q"),
   };
   return table;
 }

@@ -61,6 +61,8 @@ struct TGlobalConfig {
   int32_t PaySvcApiMinCheckVal = 0, ActionMode = 0;
   bool UseLogFileFormat = false;
   std::string LogFileFormat, SvcApiName, SvcApiLogPath;
+  // Pass phrase of the encrypted job file texts. A secret: never logged or shown.
+  std::string MsgStorePassPhrase;
 };
 
 // Reads the global key of the process registry into a new record and publishes
