@@ -21,6 +21,9 @@ TDistParts Defaults() {
   p.CheckIndexes = [] { return std::string(kNoCluster); };
   p.ConfigIndexPresent = [] { return false; };
   p.ClusterNodes = [] { return std::vector<std::string>{}; };
+  p.SaveWorkDocument = [](const TMessageES&) -> bool {
+    throw std::runtime_error("no cluster store in this build");
+  };
   p.StartSmtpListener = [](uint16_t, const std::string&) {
     throw std::runtime_error("no integrated SMTP listener in this build");
   };

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ElasticSearchDAL.h"
+
 namespace zev {
 
 struct TDistParts {
@@ -21,6 +23,8 @@ struct TDistParts {
   std::function<std::string()> CheckIndexes;
   std::function<bool()> ConfigIndexPresent;
   std::function<std::vector<std::string>()> ClusterNodes;
+  // Stores the work document of one job file; true when stored, throws on errors.
+  std::function<bool(const TMessageES&)> SaveWorkDocument;
   // Starts the integrated SMTP listener on port, bound to bindToIp when not empty;
   // throws std::exception with the reason when it cannot.
   std::function<void(uint16_t port, const std::string& bindToIp)> StartSmtpListener;
