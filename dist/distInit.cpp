@@ -10,6 +10,7 @@
 #include "common/zevGlobalConfig.h"
 #include "common/zevSvcConfig.h"
 #include "dist/DistribConfig.h"
+#include "dist/JobFileWriter.h"
 #include "dist/distFnc.h"
 #include "dist/distParts.h"
 #include "platform/Clock.h"
@@ -135,6 +136,7 @@ bool InitDistribution() {
   w.CurrentSecond = w.LastSecond = ToLocalTime(Now()).SecondOfDay();
   w.SecondTick = false;
   w.RetryCount = 0;
+  ResetJobSequence();
   const bool ok = WatchdogOpen() && ReadSmtpRules();
   WriteLog("Init Communication/Distribution Service successful");
   return ok;

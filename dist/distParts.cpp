@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "common/ServiceLog.h"
+#include "dist/MailConvert.h"
 
 namespace zev {
 namespace {
@@ -11,12 +11,7 @@ constexpr const char* kNoCluster = "ERROR: no cluster store in this build";
 
 TDistParts Defaults() {
   TDistParts p;
-  // Without a converter a mail is set aside as a conversion error: it leaves the
-  // drop directory, stays whole in ErrorPath, and the event tells the operator.
-  p.ConvertAndSaveMessage = [](const std::string&) {
-    WriteLog("No mail conversion in this build");
-    return 3;
-  };
+  p.ConvertAndSaveMessage = ConvertAndSaveMessage;
   p.ClusterHealth = [] { return std::string(kNoCluster); };
   p.CheckIndexes = [] { return std::string(kNoCluster); };
   p.ConfigIndexPresent = [] { return false; };
