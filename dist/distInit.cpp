@@ -86,6 +86,9 @@ bool StartListener(const TGlobalConfig& c) {
     return true;
   }
   try {
+    // The listener writes into the drop directory, so it must exist; the system's
+    // SMTP service used to create it, here nobody else does.
+    CreateDirectory(c.SmtpMailDropPath);
     DistParts().StartSmtpListener(static_cast<uint16_t>(c.SmtpListenerPort),
                                   DistribConfig().BindToIp);
     DistWorker().ListenerStarted = true;

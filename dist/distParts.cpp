@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dist/MailConvert.h"
+#include "dist/uServerModule.h"
 
 namespace zev {
 namespace {
@@ -19,10 +20,10 @@ TDistParts Defaults() {
   p.SaveWorkDocument = [](const TMessageES&) -> bool {
     throw std::runtime_error("no cluster store in this build");
   };
-  p.StartSmtpListener = [](uint16_t, const std::string&) {
-    throw std::runtime_error("no integrated SMTP listener in this build");
+  p.StartSmtpListener = [](uint16_t port, const std::string& bindToIp) {
+    ServerModul().Activate(port, bindToIp);
   };
-  p.StopSmtpListener = [] {};
+  p.StopSmtpListener = [] { ServerModul().Deactivate(); };
   p.StartConsole = [] {};
   p.StopConsole = [] {};
   return p;

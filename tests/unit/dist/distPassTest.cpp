@@ -154,9 +154,15 @@ TEST_F(DistPassTest, UnusableParts) {
       {"cluster down",
        [this] { SetGlobal(RegValue::Dword("UseElsStore", 1)); },
        "ElasticSearch connection error; service now stop!"},
-      {"listener cannot start",
-       [this] { SetGlobal(RegValue::Dword("SmtpListener", 1)); },
-       "Error starting integrated smtp service: no integrated SMTP listener in this build"},
+      {"listener cannot bind to a foreign address",
+       [this] {
+         SetGlobal(RegValue::Dword("SmtpListener", 1));
+         FReg->CreateKey(kDistribKey);
+         FReg->SetValue(kDistribKey, RegValue::String("BindToIp", "192.0.2.1"));
+         ReadDistribConfig();
+       },
+       "Remark: Please do not enter an IP address in \"Bind smtp listener to ip\" only if your "
+       "server have more then one ip address!"},
   };
   for (const auto& c : cases) {
     FReg->DeleteValue(kGlobalKey, "UseElsStore");

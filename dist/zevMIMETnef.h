@@ -1,0 +1,32 @@
+// zevMIMETnef: reads an Outlook TNEF container (winmail.dat, application/ms-tnef)
+// with libytnef into the subject, body text and attached files it carries.
+//
+// Stateless; any thread. Trust: the container is outside input; libytnef parses it
+// from memory, and names and texts come back as valid UTF-8 (8-bit strings are
+// read in the container's code page, else the ANSI code page).
+// Failure: ParseTnef returns false with a reason when the bytes are no TNEF stream.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zev {
+
+struct TTnefPart {
+  std::string FileName;     // long file name when the container has one, else its title
+  std::string ContentType;  // MIME tag of the attachment, "application/octet-stream" if none
+  std::string Data;         // file content
+  bool IsAttachment = false;  // a file with data (embedded objects are not)
+};
+
+struct TTnefMessage {
+  std::string Subject;
+  std::string Body;  // the plain body, else the HTML body
+  std::vector<TTnefPart> Parts;
+  bool PartsCut = false;  // more attachments than maxParts were present
+};
+
+bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::string& error);
+
+}  // namespace zev
