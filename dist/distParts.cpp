@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/ServiceConsole.h"
+#include "common/zevGlobalConfig.h"
 #include "dist/MailConvert.h"
 #include "dist/uServerModule.h"
 
@@ -24,8 +26,12 @@ TDistParts Defaults() {
     ServerModul().Activate(port, bindToIp);
   };
   p.StopSmtpListener = [] { ServerModul().Deactivate(); };
-  p.StartConsole = [] {};
-  p.StopConsole = [] {};
+  p.StartConsole = [] {
+    const TGlobalConfig& c = GlobalConfig();
+    ServiceConsole().Start(
+        {"Zevlink Distribution Service", c.ZevDistPort, c.AllowedRemoteIPs, c.MaxRemLogLines});
+  };
+  p.StopConsole = [] { ServiceConsole().Stop(); };
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/ServiceConsole.h"
 #include "common/ServiceLog.h"
 #include "common/zevEventLog.h"
 #include "common/zevGlobalConfig.h"
@@ -37,11 +38,11 @@ void PaceLoop(ServiceHost& host, DropWatch& watch) {
     return;
   }
   watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
-  watch.WaitForWork(host.WakeFd());
+  watch.WaitForWork();
 }
 
 void RunLoop(ServiceHost& host) {
-  DropWatch watch;
+  DropWatch watch(ServiceConsole().Context(), host.WakeFd());
   watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
   const auto retryWait = [](int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -52,6 +53,7 @@ void RunLoop(ServiceHost& host) {
       host.Terminate();
     }
     host.ProcessRequests();
+    ServiceConsole().Poll();
     if (!host.Terminated()) PaceLoop(host, watch);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/ServiceConsole.h"
 #include "common/ServiceLog.h"
 #include "common/zevEventLog.h"
 #include "common/zevGlobalConfig.h"
@@ -43,7 +44,8 @@ void TZEVsa::Execute(ServiceHost& host) {
   while (!host.Terminated()) {
     RunAttendantPass();
     host.ProcessRequests();
-    host.WaitForRequest(std::chrono::milliseconds(100));
+    ServiceConsole().Poll();
+    ServiceConsole().RunOneFor(std::chrono::milliseconds(100));
   }
   try {
     CleanupAttendant();

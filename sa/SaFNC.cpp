@@ -1,5 +1,6 @@
 #include "sa/SaFNC.h"
 
+#include "common/ServiceConsole.h"
 #include "common/ServiceLog.h"
 #include "common/zevEventLog.h"
 #include "common/zevGlobalConfig.h"
@@ -18,6 +19,12 @@ bool InitAttendant() {
   ForceDirectories(NativePath(cfg.TracesPath));
   OpenLog();
   WriteLog("Start TCP Daemon");
+  try {
+    ServiceConsole().Start(
+        {"Zevlink System Attendent", cfg.ZevSysAtPort, cfg.AllowedRemoteIPs, cfg.MaxRemLogLines});
+  } catch (const std::exception&) {
+    // the attendant runs on without a console
+  }
   ForceDirectories(NativePath(cfg.SmtpBadMailPath));
   gLastSecond = -1;
   return WatchdogOpen();
@@ -36,6 +43,7 @@ int RunAttendantPass() {
 bool CleanupAttendant() {
   WatchdogTick();
   WatchdogClose();
+  ServiceConsole().Stop();
   CloseLog();
   return true;
 }

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 
 #include "platform/NativePath.h"
 #include "support/Daemon.h"
+#include "support/LineClient.h"
 #include "support/SmtpPeer.h"
 #include "support/TempHome.h"
 
@@ -107,6 +109,37 @@ TEST(DistributorMailTest, MailSentOverSmtpBecomesAJobFile) {
     EXPECT_NE(job.find("\r\nSJ:Over SMTP\r\n"), std::string::npos) << job;
     EXPECT_NE(job.find("\r\nMS:Sent with swaks\r\n"), std::string::npos) << job;
   }
+  dist.Signal(SIGTERM);
+  EXPECT_EQ(dist.Wait(5s), 0);
+}
+
+// An operator on the console sees the banner and then the log as it is written.
+TEST(DistributorMailTest, ConsoleFollowsTheLogLive) {
+  test::TempHome home;
+  const std::string global = "HKLM\\SOFTWARE\\ZU-Dudazida\\Global";
+  const std::string port = std::to_string(24000 + getpid() % 1000);
+  ASSERT_EQ(test::RunTool("zevreg", {"add", global, "/v", "ActConfigVersion", "/t", "REG_DWORD",
+                                     "/d", "1", "/f"}), 0);
+  ASSERT_EQ(test::RunTool("zevreg", {"add", global, "/v", "ZevDistPort", "/d", port, "/f"}), 0);
+  ASSERT_EQ(test::RunTool("zevreg", {"add", global, "/v", "SmtpMailDropPath", "/d", "c:\\drop",
+                                     "/f"}), 0);
+  fs::create_directories(NativePath("c:\\drop"));
+  test::Daemon dist("zevdist");
+  std::unique_ptr<test::LineClient> client;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    try {
+      client = std::make_unique<test::LineClient>(static_cast<uint16_t>(std::stoi(port)));
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 10s)) << dist.Output();
+  EXPECT_TRUE(test::WaitUntil([&] { return client->Contains("Zevlink Distribution Service"); }, 5s))
+      << client->Received();
+  Drop("live", Mail("x-receiver: +4911@sms.gw.test\r\n", "Hi"));
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return client->Contains(";Processing File: c:\\drop\\live.eml\r\n"); }, 5s))
+      << client->Received();
   dist.Signal(SIGTERM);
   EXPECT_EQ(dist.Wait(5s), 0);
 }
