@@ -10,13 +10,10 @@
 #include "common/ksLib2.h"
 #include "common/zevGlobalConfig.h"
 #include "common/zevSvcConfig.h"
-#include "dist/EncryptionFunction.h"
 #include "dist/JobFileText.h"
-#include "dist/SubjectOptions.h"
 #include "dist/distParts.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/NativePath.h"
-#include "platform/Utf16.h"
 
 namespace zev {
 namespace {

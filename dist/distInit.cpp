@@ -127,11 +127,11 @@ bool InitDistribution() {
   CreateWorkDirectories(c);
   if (c.EnableAPI) CreateApiDirectories(c);
   DeleteOldFiles(NativePath(c.AttachmentPath + "\\tmp"), "*", 0);
+  w.ConsoleStarted = true;  // also a console that failed to start is torn down at clean-up
   try {
     DistParts().StartConsole();
-    w.ConsoleStarted = true;
   } catch (const std::exception&) {
-    w.ConsoleStarted = true;  // a half-made console is still torn down at clean-up
+    // the service runs on without a console
   }
   if (c.UseElsStore && !ConnectCluster(c)) return false;
   if (!StartListener(c)) return false;
