@@ -125,8 +125,9 @@ bool TMailHandler::DecodeMessage(const std::string& fName) {
         work.Debug("Decode message successfully");
         return true;
       }
-      WriteLog("Decode message error: Could not parse x-recipients lines, recipient removed by "
-               "rule or lines does not exist!");
+      WriteLog(
+          "Decode message error: Could not parse x-recipients lines, recipient removed by "
+          "rule or lines does not exist!");
       return false;
     } catch (const std::exception& e) {
       work.Debug(std::string("Decode message error #") + e.what());

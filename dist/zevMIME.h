@@ -9,7 +9,10 @@
 // again with a separate GMime parser and visits its leaf parts in GMime's flat part
 // order, which also reaches parts inside attached messages. Both come from one
 // maintained library, so their charset and transfer decoding agree, while the
-// second still sees what the first walk deliberately passes over.
+// second still sees what the first walk deliberately passes over (attached
+// messages are files to the main walk). The second view supplies attachments only
+// when the main walk saved none, and bodies only from the mail's own body parts,
+// never from an attached file or message.
 //
 // Threads and ownership: one handler per mail, created, used and dropped by the
 // conversion on the worker thread; a handler is not shared between threads. Each
@@ -24,8 +27,8 @@
 //
 // Failure: DecodeMessage returns false when the file is missing, cannot be loaded
 // within the retry budget, has no "x-receiver" line, or an unexpected error
-// occurs. Errors inside a step are caught at the step's edge, logged, and the
-// fields found so far remain.
+// occurs (logged as a debug line). Errors while extracting bodies and attachments
+// end that extraction only; what it found so far remains.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +40,8 @@ namespace zev {
 // What decoding one mail may cost. A mail beyond a bound is decoded as far as the
 // bound allows and one log line names the bound.
 struct TMailDecodeLimits {
-  int MaxDepth = 32;                         // nesting of multiparts the main walk enters
-  int MaxParts = 500;                        // parts one walk (main, TNEF, second) visits
+  int MaxDepth = 32;                           // nesting of multiparts the main walk enters
+  int MaxParts = 500;                          // parts one walk (main, TNEF, second) visits
   int64_t MaxDecodedBytes = 64 * 1024 * 1024;  // decoded bytes of all parts together
 };
 
@@ -53,19 +56,19 @@ class TMailHandler {
   std::vector<std::string> sAttachments;  // saved names in AttachmentPath, in saving order
   std::vector<std::string> sHeader;       // "Name=value" per header field, unfolded
   std::vector<std::string> sTo;           // every "x-receiver" value, in file order
-  std::string sTimeRec;      // Date as LogStamp; the decode time when the mail has none
-  std::string sRemoteIP;     // submitting host; never empty after a decode
-  std::string sMsgId;        // Message-ID without "<" and ">"
-  std::string sMailSender;   // raw "x-sender" value
-  std::string sFromDisplay;  // display name of the first From address
-  std::string sFrom;         // sender address, with its fallbacks
-  std::string sSubject;      // decoded subject
-  std::string sUndecBody;    // chosen body text, trimmed
-  std::string sDeliveredTo;  // "Delivered-To" value
-  std::string sReplyTo;      // Reply-To list as GMime renders it
-  std::string sRRecipient;   // address of the read-receipt recipient
-  bool isHtmlBody = false;   // sUndecBody came from an HTML part
-  double utf8ratio = 1.0;    // LatinRatio of sUndecBody
+  std::string sTimeRec;       // Date as LogStamp; the decode time when the mail has none
+  std::string sRemoteIP;      // submitting host; never empty after a decode
+  std::string sMsgId;         // Message-ID without "<" and ">"
+  std::string sMailSender;    // raw "x-sender" value
+  std::string sFromDisplay;   // display name of the first From address
+  std::string sFrom;          // sender address, with its fallbacks
+  std::string sSubject;       // decoded subject
+  std::string sUndecBody;     // chosen body text, trimmed
+  std::string sDeliveredTo;   // "Delivered-To" value
+  std::string sReplyTo;       // Reply-To list as GMime renders it
+  std::string sRRecipient;    // address of the read-receipt recipient
+  bool isHtmlBody = false;    // sUndecBody came from an HTML part
+  double utf8ratio = 1.0;     // LatinRatio of sUndecBody
   bool highPrioFlag = false;  // the sender asked for high priority
   bool highPrioDom = false;   // a recipient is in the priority domain
   bool SmsReFlag = false;     // a recipient is in the SMS-reply domain

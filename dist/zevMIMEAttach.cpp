@@ -16,9 +16,7 @@ namespace {
 
 constexpr int kNameAttempts = 20;
 
-bool IsForbidden(unsigned char c) {
-  return std::strchr("<>:\"|?*", c) != nullptr;
-}
+bool IsForbidden(unsigned char c) { return std::strchr("<>:\"|?*", c) != nullptr; }
 
 // Cuts a UTF-8 text to at most n bytes without splitting a sequence.
 std::string CutUtf8(const std::string& text, size_t n) {

@@ -14,9 +14,7 @@ namespace {
 
 constexpr const char* kIgnored = "File will not be saved! Ignored file by extension: ";
 
-bool Has(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 struct TWalk {
   TMailHandler& Mail;
@@ -128,7 +126,8 @@ void WalkPart(GMimeObject* object, int depth, TWalk& walk) {
     }
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < count; ++i) WalkPart(g_mime_multipart_get_part(multipart, i), depth + 1, walk);
+    for (int i = 0; i < count; ++i)
+      WalkPart(g_mime_multipart_get_part(multipart, i), depth + 1, walk);
     return;
   }
   if (++walk.Parts > limits.MaxParts) {

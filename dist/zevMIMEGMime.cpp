@@ -71,18 +71,18 @@ void EnsureGMime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-TLoadedMail::~TLoadedMail() {
-  if (FMessage) g_object_unref(FMessage);
+TLoadedMail::~TLoadedMail() { Release(); }
+
+void TLoadedMail::Release() {
+  if (FMessage) g_object_unref(FMessage);  // before the options it refers to
   if (FOptions) g_mime_parser_options_free(FOptions);
+  FMessage = nullptr;
+  FOptions = nullptr;
 }
 
 bool TLoadedMail::Load(const std::string& nativePath, std::string& error) {
   EnsureGMime();
-  if (FMessage || FOptions) {  // a second load starts afresh
-    this->~TLoadedMail();
-    FMessage = nullptr;
-    FOptions = nullptr;
-  }
+  Release();  // a second load starts afresh
   const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
@@ -174,8 +174,7 @@ std::string MimeType(GMimeObject* object) {
 }
 
 std::string ContentTypeParam(GMimeObject* object, const char* name) {
-  return object ? Trimmed(g_mime_object_get_content_type_parameter(object, name))
-                : std::string();
+  return object ? Trimmed(g_mime_object_get_content_type_parameter(object, name)) : std::string();
 }
 
 std::string DispositionOf(GMimeObject* object) {

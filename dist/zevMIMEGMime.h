@@ -47,6 +47,7 @@ class TLoadedMail {
   GMimeMessage* Message() const { return FMessage; }
 
  private:
+  void Release();
   GMimeParserOptions* FOptions = nullptr;
   GMimeMessage* FMessage = nullptr;
 };

@@ -46,13 +46,16 @@ std::string ReceiptRecipient(GMimeMessage* message) {
   return addr;
 }
 
-// The mail's Date; the moment of decoding when it has none GMime can read.
+// The mail's Date; the moment of decoding when it has none GMime can read or one
+// outside the years 1900 to 2200 (the clock's range ends in 2262).
 TimePoint MailDate(GMimeMessage* message) {
+  constexpr int64_t kYear1900 = -2208988800, kYear2200 = 7258118400;
   GDateTime* date = g_mime_message_get_date(message);
-  if (!date) return Now();
+  const int64_t unix = date ? g_date_time_to_unix(date) : 0;
+  if (!date || unix < kYear1900 || unix > kYear2200) return Now();
   using namespace std::chrono;
-  return TimePoint(duration_cast<TimePoint::duration>(seconds(g_date_time_to_unix(date)) +
-                                                      microseconds(g_date_time_get_microsecond(date))));
+  return TimePoint(duration_cast<TimePoint::duration>(
+      seconds(unix) + microseconds(g_date_time_get_microsecond(date))));
 }
 
 // "Name <addr>" gives addr; "addr (comment)" gives addr on the second attempt;
@@ -107,7 +110,8 @@ std::string AddressFromReceived(const std::string& line, const TDecodeWork& work
   const size_t marker = line.find("---_");
   if (marker == npos) {
     const size_t open = line.find('['), close = line.find(']');
-    if (open != npos && close != npos && open < close) return line.substr(open + 1, close - open - 1);
+    if (open != npos && close != npos && open < close)
+      return line.substr(open + 1, close - open - 1);
     return {};
   }
   work.Debug("Detect special format ---_");

@@ -37,9 +37,8 @@ std::vector<TLeaf> LeafParts(GMimeMessage* message, TDecodeWork& work) {
         work.Budget.Exceeded("number of parts");
         break;
       }
-      const bool inside = std::any_of(embedded.begin(), embedded.end(), [&](const std::string& p) {
-        return path.rfind(p, 0) == 0;
-      });
+      const bool inside = std::any_of(embedded.begin(), embedded.end(),
+                                      [&](const std::string& p) { return path.rfind(p, 0) == 0; });
       leaves.push_back({GMIME_PART(current), inside});
     } while (g_mime_part_iter_next(iter));
   }
@@ -63,8 +62,7 @@ void SaveFallbackAttachment(GMimePart* part, const std::string& name, TMailHandl
   StoreAttachment(mail, work, safe, data, "DecodeAttachment Saved attachment: ");
 }
 
-void FallbackAttachments(const std::vector<TLeaf>& leaves, TMailHandler& mail,
-                         TDecodeWork& work) {
+void FallbackAttachments(const std::vector<TLeaf>& leaves, TMailHandler& mail, TDecodeWork& work) {
   work.Debug("sAttachments.Count = 0");
   work.Debug("ipMessage.PartCount: " + std::to_string(leaves.size()));
   for (const TLeaf& leaf : leaves) {

@@ -22,9 +22,13 @@ constexpr size_t kAttributeFrame = 1 + 4 + 4 + 2;  // level, id, length, checksu
 
 bool IsAttachmentAttribute(unsigned id) {
   switch (id) {
-    case ATT_ID(attAttachData): case ATT_ID(attAttachTitle): case ATT_ID(attAttachMetaFile):
-    case ATT_ID(attAttachCreateDate): case ATT_ID(attAttachModifyDate):
-    case ATT_ID(attAttachTransportFilename): case ATT_ID(attAttachRenddata):
+    case ATT_ID(attAttachData):
+    case ATT_ID(attAttachTitle):
+    case ATT_ID(attAttachMetaFile):
+    case ATT_ID(attAttachCreateDate):
+    case ATT_ID(attAttachModifyDate):
+    case ATT_ID(attAttachTransportFilename):
+    case ATT_ID(attAttachRenddata):
     case ATT_ID(attAttachment):
       return true;
     default:
@@ -85,7 +89,8 @@ std::string Unicode(const variableLength* v) {
 std::string CodePageOf(const TNEFStruct& tnef) {
   if (!tnef.CodePage.data || tnef.CodePage.size < 4) return {};
   const unsigned cp = tnef.CodePage.data[0] | (tnef.CodePage.data[1] << 8) |
-                      (tnef.CodePage.data[2] << 16) | (static_cast<unsigned>(tnef.CodePage.data[3]) << 24);
+                      (tnef.CodePage.data[2] << 16) |
+                      (static_cast<unsigned>(tnef.CodePage.data[3]) << 24);
   return cp == 0 ? std::string() : "CP" + std::to_string(cp);
 }
 

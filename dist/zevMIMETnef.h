@@ -14,9 +14,9 @@
 namespace zev {
 
 struct TTnefPart {
-  std::string FileName;     // long file name when the container has one, else its title
-  std::string ContentType;  // MIME tag of the attachment, "application/octet-stream" if none
-  std::string Data;         // file content
+  std::string FileName;       // long file name when the container has one, else its title
+  std::string ContentType;    // MIME tag of the attachment, "application/octet-stream" if none
+  std::string Data;           // file content
   bool IsAttachment = false;  // a file with data (embedded objects are not)
 };
 

@@ -2,8 +2,12 @@
 // steps themselves, each in the file of its topic (zevMIMEBody, zevMIMESecond,
 // zevMIMEHeaders). Internal to the decoder.
 //
-// Threads: one call, one thread. Each step catches its own errors at its edge, logs
-// them where the decoder's behaviour asks for it, and keeps what it found so far.
+// Threads and ownership: one call, one thread; TDecodeWork lives on the caller's
+// stack, GMime objects belong to the TLoadedMail of the call. Trust: the mail is
+// outside input and nothing in it is trusted. Failure: the steps return nothing.
+// The two extraction steps catch their own errors and keep what they found so far;
+// an error in a header step reaches DecodeMessage, which logs it and returns false.
+// StoreAttachment returns false when the file cannot be written.
 #pragma once
 
 #include <gmime/gmime.h>
@@ -20,17 +24,17 @@
 namespace zev {
 
 struct TDecodeWork {
-  TDecodeWork(const TMailDecodeLimits& limits)
+  explicit TDecodeWork(const TMailDecodeLimits& limits)
       : Cfg(GlobalConfigSnapshot()), Dist(DistribConfig()), Budget(limits) {}
 
   std::shared_ptr<const TGlobalConfig> Cfg;  // one reading for the whole decode
   TDistribConfig Dist;
-  std::string PlainTextTxt;   // best plain body so far
-  std::string HtmlTextTxt;    // best HTML body so far
-  bool Is7bit = false;        // the body part was declared 7bit (or not at all)
+  std::string PlainTextTxt;  // best plain body so far
+  std::string HtmlTextTxt;   // best HTML body so far
+  bool Is7bit = false;       // the body part was declared 7bit (or not at all)
   bool SecondParserOk = false;
   int LoadFailures = 0;
-  std::string AttachPrefix;   // shared by the attachments of this mail
+  std::string AttachPrefix;  // shared by the attachments of this mail
   TDecodeBudget Budget;
 
   // A debug line: written only when Debug is on.

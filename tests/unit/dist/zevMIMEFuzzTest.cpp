@@ -1,9 +1,8 @@
 // Truncated and mangled variants of the fixture mails (and of the TNEF container
 // inside one) must decode without a crash and without a file outside the
 // attachment directory. Deterministic: a fixed seed and a fixed number of variants.
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <random>
 
@@ -41,10 +40,13 @@ class Mangler {
         return text.insert(at, text.substr(at, Pick(200)));
       }
       case 4: {  // structure where it does not belong
-        static const char* kNoise[] = {"\r\n--b3\r\n", "\r\n--outer--\r\n",
+        static const char* kNoise[] = {"\r\n--b3\r\n",
+                                       "\r\n--outer--\r\n",
                                        "\r\nContent-Type: multipart/mixed; boundary=b4\r\n\r\n",
-                                       "\r\nContent-Transfer-Encoding: base64\r\n", "=?utf-8?B?",
-                                       "\r\n\r\n", "filename=\"../x.pdf\""};
+                                       "\r\nContent-Transfer-Encoding: base64\r\n",
+                                       "=?utf-8?B?",
+                                       "\r\n\r\n",
+                                       "filename=\"../x.pdf\""};
         return text.insert(Pick(text.size()), kNoise[Pick(std::size(kNoise))]);
       }
       default:  // line ends of the other kind
@@ -55,7 +57,9 @@ class Mangler {
   }
 
  private:
-  size_t Pick(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(FRandom); }
+  size_t Pick(size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(FRandom);
+  }
   std::mt19937 FRandom;
 };
 
@@ -87,7 +91,8 @@ TEST_F(MailFuzzTest, MangledMailsDecodeWithoutHarm) {
   }
   EXPECT_GT(decoded, 0);  // most variants keep an x-receiver line
   EXPECT_EQ(FilesOutsideAttachments(), std::vector<std::string>{});
-  for (const std::string& saved : AttachmentFiles()) EXPECT_FALSE(WithoutPrefix(saved).empty()) << saved;
+  for (const std::string& saved : AttachmentFiles())
+    EXPECT_FALSE(WithoutPrefix(saved).empty()) << saved;
 }
 
 // The container straight from the fixture, mangled before libytnef sees it.

@@ -2,7 +2,6 @@
 // to leave the attachment directory or replace other files, and mails beyond the
 // decoder's bounds.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "dist/zevMIME.h"
@@ -48,10 +47,10 @@ TEST(AttachmentNameTest, ExtensionTest) {
     std::string Name, Ext;
     bool Savable;
   } cases[] = {
-      {"report.pdf", ".pdf", true},       {"archive.tar.gz", ".gz", true},
-      {"README", "", false},              {"dir.d\\file", "", false},
-      {"file.", ".", false},              {"applet.J", ".J", false},  // inside ".JAR"
-      {"tool.EXE", ".EXE", false},        {"tool.exe", ".exe", true},  // the list is upper-case
+      {"report.pdf", ".pdf", true}, {"archive.tar.gz", ".gz", true},
+      {"README", "", false},        {"dir.d\\file", "", false},
+      {"file.", ".", false},        {"applet.J", ".J", false},   // inside ".JAR"
+      {"tool.EXE", ".EXE", false},  {"tool.exe", ".exe", true},  // the list is upper-case
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FileExtension(c.Name), c.Ext) << c.Name;
@@ -110,10 +109,12 @@ TEST_F(MailSafetyTest, NestingAndPartBounds) {
   std::string nested = attachment("deep.pdf") + "--B--\r\n";
   for (int level = 0; level < 40; ++level)
     nested = "--B\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n" + nested + "--B--\r\n";
-  ASSERT_TRUE(WriteFile(NativePath("c:\\drop\\deep.eml"),
-                        "x-receiver: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n" +
-                            deep + nested + "--B--\r\n"));
-  std::string many = "x-receiver: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n";
+  ASSERT_TRUE(
+      WriteFile(NativePath("c:\\drop\\deep.eml"),
+                "x-receiver: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n" +
+                    deep + nested + "--B--\r\n"));
+  std::string many =
+      "x-receiver: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n";
   for (int i = 0; i < 30; ++i) many += attachment("part" + std::to_string(i) + ".pdf");
   ASSERT_TRUE(WriteFile(NativePath("c:\\drop\\many.eml"), many + "--B--\r\n"));
 

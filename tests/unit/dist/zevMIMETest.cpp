@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/ksLib2.h"
+#include "support/TestDoubles.h"
 #include "zevMIMETestFixture.h"
 
 namespace zev {
@@ -23,6 +24,8 @@ class MailDecoderTest : public MailDecoderFixture {
 
 // Every fixture decoded with the default lists, attachments on, GetRemoteIP on.
 TEST_F(MailDecoderTest, FixturesFieldByField) {
+  // One row per mail.
+  // clang-format off
   const struct {
     const char* File;
     bool Result;
@@ -84,6 +87,7 @@ TEST_F(MailDecoderTest, FixturesFieldByField) {
        {"Check mail with dot in body for attachements",
         "File will not be saved! Ignored file by extension: .EXE"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
     bool result = false;
@@ -126,7 +130,8 @@ TEST_F(MailDecoderTest, AddressingFieldsDateHeaderAndSavedFiles) {
   const TMailHandler files = Decode("attachments.eml", true);
   ASSERT_EQ(files.sAttachments.size(), 1u);
   EXPECT_EQ(AttachmentFiles(), files.sAttachments);
-  EXPECT_EQ(test::ReadFile(NativePath("c:\\att\\" + files.sAttachments[0])), "%PDF-1.4 test report");
+  EXPECT_EQ(test::ReadFile(NativePath("c:\\att\\" + files.sAttachments[0])),
+            "%PDF-1.4 test report");
   EXPECT_TRUE(Logged("DecodeAttachment Saved attachment: c:\\att\\" + files.sAttachments[0]));
   const TMailHandler tnef = Decode("tnef.eml", true);
   ASSERT_EQ(tnef.sAttachments.size(), 2u);
@@ -159,6 +164,7 @@ TEST_F(MailDecoderTest, LowerCaseBlockedListBlocksNothing) {
 }
 
 TEST_F(MailDecoderTest, RoutingFlags) {
+  // clang-format off
   const struct {
     const char* Name;
     std::string Prefix, Reply;
@@ -176,6 +182,7 @@ TEST_F(MailDecoderTest, RoutingFlags) {
       {"api domain", "", "", true, "other,SMS", false, false, true, {"Detect api domain: -1"}},
       {"api off", "", "", false, "sms", false, false, false, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     SetDistrib(RegValue::String("PriorityDomainPrefix", c.Prefix));
@@ -209,6 +216,52 @@ TEST_F(MailDecoderTest, RemoteAddressFromTheChosenReceivedLine) {
     SetDistrib(RegValue::Dword("ReceivedLine", static_cast<uint32_t>(c.ReceivedLine)));
     ReadConfig();
     EXPECT_EQ(Decode(c.File, false).sRemoteIP, c.Expected);
+  }
+}
+
+// The second parser reads the bodies again when the last body part was declared
+// 7bit or not declared at all, or when the main parser found no body.
+TEST_F(MailDecoderTest, WhichMailsGetTheSpecialBodyPass) {
+  const struct {
+    const char* File;
+    bool Special;
+  } cases[] = {
+      {"plain.eml", false},       // quoted-printable
+      {"html-only.eml", false},   // quoted-printable
+      {"alternative.eml", true},  // its HTML part declares no encoding
+      {"empty-plain.eml", true},  // 7bit
+      {"nomime-8bit.eml", true},  // no MIME fields at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    const size_t before = LoggedCount("Decode special encoded message");
+    Decode(c.File, false);
+    EXPECT_EQ(LoggedCount("Decode special encoded message") - before, c.Special ? 1u : 0u);
+  }
+}
+
+// sTimeRec is the mail's Date in local time; a mail without a usable Date gets the
+// moment of decoding.
+TEST_F(MailDecoderTest, DateOfTheMail) {
+  using namespace std::chrono;
+  const TimePoint now = sys_days{2024y / January / 31} + 9h + 30min;
+  test::ManualClock clock(now);
+  const struct {
+    std::string DateLine;
+    TimePoint Expected;
+  } cases[] = {
+      {"Date: Tue, 30 Jan 2024 22:15:00 -0130\r\n", sys_days{2024y / January / 30} + 23h + 45min},
+      {"", now},
+      {"Date: someday\r\n", now},
+      {"Date: Fri, 31 Dec 9999 23:59:59 +0000\r\n", now},  // beyond the clock's range
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.DateLine);
+    ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\date.eml"),
+                                "x-receiver: a@example.test\r\n" + c.DateLine + "\r\nBody\r\n"));
+    TMailHandler mail;
+    EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\date.eml"));
+    EXPECT_EQ(mail.sTimeRec, LogStamp(c.Expected));
   }
 }
 
