@@ -148,6 +148,10 @@ void WriteLog(const std::string& message) {
   }
 }
 
+void WriteDebugLog(const std::string& message) {
+  if (GlobalConfigSnapshot()->Debug) WriteLog(message);
+}
+
 void SetLogEcho(TLogEcho* echo) {
   std::lock_guard lock(State().Mutex);
   State().Echo = echo;

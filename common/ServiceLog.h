@@ -44,6 +44,8 @@ std::string LogFileName(const std::string& tag);
 // Opens the day's file for appending (creating it). False on any error.
 bool OpenLog();
 void WriteLog(const std::string& message);
+// WriteLog for diagnostic lines: written only while the Debug setting is on.
+void WriteDebugLog(const std::string& message);
 // Flushes and closes; closing a log that is not open does nothing. Always true.
 bool CloseLog();
 

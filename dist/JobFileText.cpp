@@ -101,7 +101,7 @@ void TJobText::Header(std::vector<std::string>& out) {
 }
 
 void TJobText::OptionsAndAttachments(std::vector<std::string>& out) {
-  if (GlobalConfig().Debug) WriteLog(FTr + " SAVE MSG Options");
+  WriteDebugLog(FTr + " SAVE MSG Options");
   try {
     FSubject = FMail.sSubject;
     for (const auto& o : ReadSubjectOptions(FSubject)) {
@@ -143,7 +143,7 @@ void TJobText::Recipients(std::vector<std::string>& out) {
     const std::string& to = FMail.sTo[j];
     out.push_back("TO:" + OneLine(to));
     destinations.push_back(to);
-    if (GlobalConfig().Debug) WriteLog(FTr + " .. Loop Addr iteration : " + std::to_string(j));
+    WriteDebugLog(FTr + " .. Loop Addr iteration : " + std::to_string(j));
     WriteLog(FTr + " From:" + FMail.sFrom + " X-Sender:" + FMail.sMailSender +
              " Destination:" + to);
   }

@@ -20,10 +20,6 @@ namespace {
 
 int gJobSequence = 0;
 
-void Debug(const std::string& line) {
-  if (GlobalConfig().Debug) WriteLog(line);
-}
-
 std::string BaseName(const std::string& configured) {
   const size_t pos = configured.find_last_of("\\/");
   return pos == std::string::npos ? configured : configured.substr(pos + 1);
@@ -38,7 +34,7 @@ std::string JobDirectory(const TMailHandler& mail, const std::string& firstRecip
     return c.apimonPath;
   }
   if (!mail.ApiFlag) return c.MonitorPath;
-  Debug(tr + " Check target domain specific api routing");
+  WriteDebugLog(tr + " Check target domain specific api routing");
   if (!MailDomainInList(firstRecipient, c.ApiDomParts)) return c.MonitorPath;
   const std::string sub = MailDomainPrefix(firstRecipient);
   // The name comes from a recipient's domain: only a plain directory name is used.
@@ -77,7 +73,7 @@ std::string ReceivedText(const std::string& timeRec) {
 }
 
 void SaveDocument(const TMessageES& doc, const std::string& tr) {
-  if (!GlobalConfig().UseElsStore) return Debug(tr + " Do not save message to elasticsearch");
+  if (!GlobalConfig().UseElsStore) return WriteDebugLog(tr + " Do not save message to elasticsearch");
   WriteLog(tr + " Now saving converted message to ElasticSearch");
   WriteLog(tr + " workId: " + doc.id);
   try {
@@ -103,7 +99,7 @@ void TJobFileWriter::Write(const TMailHandler& mail, const TJobRequest& request)
   WriteLog("Split into messag packs: " + std::to_string(packs));
   for (size_t k = 0; k < packs; ++k)
     WritePack(mail, request, base, k, k * split, std::min((k + 1) * split - 1, n - 1));
-  Debug(FTransaction + " Free Message");
+  WriteDebugLog(FTransaction + " Free Message");
 }
 
 void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& request,
@@ -114,20 +110,20 @@ void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& requ
   const std::string name = stem + (pri ? ".pri" : ".txt");
   const std::string tr = FTransaction = Md5Hex(stem);
   WriteLog("File Transaction: " + tr);
-  Debug(tr + " .. Paket : " + std::to_string(pack));
-  Debug(tr + " .. liLo  : " + std::to_string(lo));
-  Debug(tr + " .. liHi  : " + std::to_string(hi));
+  WriteDebugLog(tr + " .. Paket : " + std::to_string(pack));
+  WriteDebugLog(tr + " .. liLo  : " + std::to_string(lo));
+  WriteDebugLog(tr + " .. liHi  : " + std::to_string(hi));
   const std::string dir = JobDirectory(mail, mail.sTo[lo], tr);
   WriteLog(tr + " TRACKING: Convert: " + request.MailFile + " to: " + name);
-  Debug(tr + " .. Check for attachments and save to attach folder");
+  WriteDebugLog(tr + " .. Check for attachments and save to attach folder");
   WriteLog(tr + " from:" + mail.sFrom);
   WriteLog(tr + " x-sender:" + mail.sMailSender);
-  Debug(tr + " .. save message headers");
+  WriteDebugLog(tr + " .. save message headers");
 
   TJobText job(mail, request, tr, name, lo, hi);
   const std::vector<std::string> lines = job.Lines();
   CommitJobFile(lines, NativePath(dir) + "/" + name);
-  Debug(tr + " Message saved successfully");
+  WriteDebugLog(tr + " Message saved successfully");
   WriteLog(tr + " Save converted message to file: " + dir + "\\" + name);
 
   TMessageES doc = job.Document();

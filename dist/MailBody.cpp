@@ -14,10 +14,6 @@ namespace {
 
 constexpr int kMaxCollapseRounds = 100;
 
-void Debug(const std::string& line) {
-  if (GlobalConfig().Debug) WriteLog(line);
-}
-
 void AppendCodePoint(std::string& out, unsigned long cp) {
   std::u16string units;
   if (cp >= 0x10000) {
@@ -60,7 +56,7 @@ std::string RemoveCidReferences(std::string body) {
   for (;;) {
     const size_t start = body.find("[cid:");
     if (start == std::string::npos) break;
-    Debug(".. [cid: entry found - remove");
+    WriteDebugLog(".. [cid: entry found - remove");
     const size_t end = body.find(']', start);
     if (end == std::string::npos) {
       WriteLog(".. [cid: entry found, but no ending tag, exit replace function");
@@ -72,11 +68,11 @@ std::string RemoveCidReferences(std::string body) {
 }
 
 std::string CollapseBlankLines(std::string body) {
-  Debug(".. search multi repeating linefeed - remove");
+  WriteDebugLog(".. search multi repeating linefeed - remove");
   static const std::string kThree = "\r\n\r\n\r\n", kTwo = "\r\n\r\n";
   for (int round = 0; body.find(kThree) != std::string::npos; ++round) {
     if (round == kMaxCollapseRounds) {
-      Debug(".. search multi repeating linefeed - too meny replaces, stop processing!");
+      WriteDebugLog(".. search multi repeating linefeed - too meny replaces, stop processing!");
       break;
     }
     std::string next;
@@ -122,7 +118,7 @@ std::string PrepareBinaryBody(const std::string& body, int maxBodyTextSize) {
 }
 
 std::string PrepareTextBody(const std::string& body, bool isHtml, int maxBodyTextSize) {
-  Debug("Limit BODY");
+  WriteDebugLog("Limit BODY");
   std::string text = CutUtf16(body, maxBodyTextSize);
   if (isHtml) {
     WriteLog("CONVERT HTML BODY to Plain Text!");

@@ -23,10 +23,6 @@ namespace {
 constexpr int kInUseRetries = 50;
 constexpr auto kInUseWait = std::chrono::milliseconds(100);
 
-void Debug(const std::string& line) {
-  if (GlobalConfig().Debug) WriteLog(line);
-}
-
 // Waits while another process holds the file; false when it stays held.
 bool WaitUntilFree(const std::string& mailFile, const std::string& native) {
   WriteLog("Check file is in use by other process: " + mailFile);
@@ -54,7 +50,7 @@ struct TConversion {
 void ApplyFirstPass(TConversion& cv, const std::string& mailFile) {
   if (SmtpRules().SpamFilterRules.empty()) return;
   try {
-    Debug("Function: Check smtp filters part 1");
+    WriteDebugLog("Function: Check smtp filters part 1");
     const TFilterHit hit = FirstFilterPass(cv.Mail);
     if (hit.Action < 1 || hit.Action > 4) return;
     cv.Result = ActionResult(hit.Action);
@@ -100,7 +96,7 @@ void PrepareBody(TConversion& cv, std::string& body, std::string& hex) {
   }
   body = CleanBody(body);
   hex = TextToHex4(Utf8ToUtf16(body));
-  Debug(".. MASK Plaintext body");
+  WriteDebugLog(".. MASK Plaintext body");
   body = EscapeControlChars(body);
 }
 
@@ -121,7 +117,7 @@ int ConvertChecked(TConversion& cv, const std::string& mailFile, TJobFileWriter&
   }
   if (!cv.FromOverride.empty()) cv.Mail.sFrom = cv.FromOverride;
   WriteLog("Funktion: Read BODY and SUBJECT");
-  Debug("BODY(segment):" + EscapeControlChars(CutUtf16(cv.Mail.sUndecBody, 255)));
+  WriteDebugLog("BODY(segment):" + EscapeControlChars(CutUtf16(cv.Mail.sUndecBody, 255)));
   ReadOptions(cv);
   PrepareBody(cv, request.MsgBody, request.MsgBodyHex);
   if (!cv.Valid) return cv.Result;
@@ -152,16 +148,16 @@ int ConvertAndSaveMessage(const std::string& mailFile) {
       WriteLog(std::string("Error initial filehandling: ") + e.what());
       return kConvertSetupError;
     }
-    Debug("Initialize Objects");
+    WriteDebugLog("Initialize Objects");
     TConversion cv;
     cv.Mail.bSaveAttach = GlobalConfig().ProcessAttachments;
-    Debug("Start decoding message");
+    WriteDebugLog("Start decoding message");
     if (!cv.Mail.DecodeMessage(native)) {
       WriteLog("Mail decoder Error: " + mailFile);
       return kConvertError;
     }
     cv.Valid = true;
-    Debug("Process messages properties for filter");
+    WriteDebugLog("Process messages properties for filter");
     ApplyFirstPass(cv, mailFile);
     if (!cv.Valid) return cv.Result;
     try {

@@ -13,10 +13,6 @@
 namespace zev {
 namespace {
 
-void Debug(const std::string& line) {
-  if (GlobalConfig().Debug) WriteLog(line);
-}
-
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -90,7 +86,7 @@ void DenyAndAllowRules(const TMailHandler& mail, bool& valid, int& result) {
       result = kConvertDenied;
       WriteLog("From is denied by rule#: " + std::to_string(i));
     }
-    if (valid) Debug("DENY-FROM-DOMAIN is active - nothing hit)");
+    if (valid) WriteDebugLog("DENY-FROM-DOMAIN is active - nothing hit)");
   }
   if (rules.AllowFromDomain.empty() || !valid) return;
   const auto matches = [&](const TAllowFromDomain& a) { return EndsWithCI(mail.sFrom, a.Domain); };
@@ -100,8 +96,8 @@ void DenyAndAllowRules(const TMailHandler& mail, bool& valid, int& result) {
   result = kConvertDenied;
   for (const auto& a : rules.AllowFromDomain) {
     if (!matches(a)) continue;
-    Debug("Rule search: " + a.Domain);
-    Debug(" Rule IP    : " + a.AllowedIps);
+    WriteDebugLog("Rule search: " + a.Domain);
+    WriteDebugLog(" Rule IP    : " + a.AllowedIps);
     if (IsAddressAllowed(mail.sRemoteIP, a.AllowedIps)) {
       WriteLog("From address is acceped by rule!");
       valid = true;

@@ -46,7 +46,7 @@ void CreateWorkDirectories(const TGlobalConfig& c) {
 }
 
 void CreateApiDirectories(const TGlobalConfig& c) {
-  if (c.Debug) WriteLog("Create api subdirectory structure");
+  WriteDebugLog("Create api subdirectory structure");
   for (std::string item : SplitDelimitedList(c.ApiDomParts)) {
     std::string name;
     for (char ch : item)

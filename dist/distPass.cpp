@@ -93,7 +93,7 @@ int32_t Dispatch(int result, const MailFile& f, const TGlobalConfig& c) {
     case 7:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
       if (unlink(f.NativeName.c_str()) == 0) {
-        if (c.Debug) WriteLog("Filter Role Based Delete File:" + f.FullName);
+        WriteDebugLog("Filter Role Based Delete File:" + f.FullName);
       } else {
         WriteLog("Delete File Error:" + f.FullName);
       }
@@ -101,7 +101,7 @@ int32_t Dispatch(int result, const MailFile& f, const TGlobalConfig& c) {
     case 8:
     case 13:
       if (!MoveTo(f, c.SpamPath)) return kPassMoveError;
-      if (c.Debug) WriteLog("Filter Role Based Move File To SPAM:" + f.FullName);
+      WriteDebugLog("Filter Role Based Move File To SPAM:" + f.FullName);
       DistWorker().RetryCount = 0;
       return kPassSpam;
     case 11:
@@ -120,7 +120,7 @@ int32_t Dispatch(int result, const MailFile& f, const TGlobalConfig& c) {
 // Size check, cluster check and conversion of one file (steps after it was found).
 int32_t HandleFile(const MailFile& f, const TGlobalConfig& c) {
   int32_t status = kPassOk;
-  if (c.Debug) WriteLog("Find closed; Check file size");
+  WriteDebugLog("Find closed; Check file size");
   if (f.Size > static_cast<int64_t>(c.MaxFileSize) * 1024) {
     WriteLog("File Size > " + std::to_string(c.MaxFileSize) + " kb");
     WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
@@ -136,7 +136,7 @@ int32_t HandleFile(const MailFile& f, const TGlobalConfig& c) {
     WriteLog("Starting ConvertAndSaveMessage function");
     const int result = DistParts().ConvertAndSaveMessage(f.FullName);
     WriteLog("Finished ConvertAndSaveMessage function");
-    if (c.Debug) WriteLog("ConvertAndSaveMessage RES: " + std::to_string(result));
+    WriteDebugLog("ConvertAndSaveMessage RES: " + std::to_string(result));
     return Dispatch(result, f, c);
   } catch (const std::exception& e) {
     WriteLog(std::string("Error: ") + e.what());

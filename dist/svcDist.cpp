@@ -74,9 +74,9 @@ void TZEVdist::Execute(ServiceHost& host) {
   RegisterEventLog(kSource, GlobalConfig().EventMessageFile);
   if (!InitDistribution() || !SaveVersion())
     return Fail(host, "ZEVdistrib: Initialize problem, SERVICE STOPPED", 104);
-  if (GlobalConfig().Debug) WriteLog("WD: Start master service loop");
+  WriteDebugLog("WD: Start master service loop");
   RunLoop(host);
-  if (GlobalConfig().Debug) WriteLog("WD: Stop master service loop");
+  WriteDebugLog("WD: Stop master service loop");
   try {
     CleanupDistribution();
   } catch (const std::exception&) {

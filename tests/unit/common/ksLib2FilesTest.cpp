@@ -11,6 +11,7 @@
 
 #include "common/ksLib2.h"
 #include "support/TempHome.h"
+#include "support/TestDoubles.h"
 
 namespace zev {
 namespace {
@@ -18,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(TimePoint t) : FNow(t) {}
-  TimePoint Now() const override { return FNow; }
-
- private:
-  TimePoint FNow;
-};
 
 void SetModified(const std::string& path, TimePoint t) {
   using namespace std::chrono;
@@ -52,11 +44,13 @@ void ExpectAsUnprivileged(const std::function<bool()>& check) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetCurrentClock(nullptr); }
+  void TearDown() override { FClock.reset(); }
 
   void SetNow(TimePoint t) {
-    FClock = std::make_unique<FixedClock>(t);
-    SetCurrentClock(FClock.get());
+    if (FClock)
+      FClock->Set(t);
+    else
+      FClock = std::make_unique<test::ManualClock>(t);
   }
   // Writes a file in the work directory, last written at t.
   std::string Put(const std::string& name, TimePoint t = Now()) {
@@ -76,7 +70,7 @@ class FilesTest : public ::testing::Test {
   test::TempHome FHome;
 
  private:
-  std::unique_ptr<FixedClock> FClock;
+  std::unique_ptr<test::ManualClock> FClock;
 };
 
 using V = std::vector<std::string>;

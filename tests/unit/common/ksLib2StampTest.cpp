@@ -9,18 +9,10 @@
 
 #include "common/ksLib2.h"
 #include "support/TempHome.h"
+#include "support/TestDoubles.h"
 
 namespace zev {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(TimePoint t) : FNow(t) {}
-  TimePoint Now() const override { return FNow; }
-
- private:
-  TimePoint FNow;
-};
 
 // Runs each test in a chosen zone (POSIX rules, no zone database needed) and puts
 // the process clock and zone back afterwards.
@@ -31,15 +23,17 @@ class StampTest : public ::testing::Test {
     tzset();
   }
   void SetNow(TimePoint t) {
-    FClock = std::make_unique<FixedClock>(t);
-    SetCurrentClock(FClock.get());
+    if (FClock)
+      FClock->Set(t);
+    else
+      FClock = std::make_unique<test::ManualClock>(t);
   }
   void SetUp() override {
     if (const char* old = std::getenv("TZ")) FOldTz = old;
     SetZone("CET-1CEST,M3.5.0,M10.5.0/3");
   }
   void TearDown() override {
-    SetCurrentClock(nullptr);
+    FClock.reset();
     if (FOldTz)
       SetZone(FOldTz->c_str());
     else {
@@ -49,7 +43,7 @@ class StampTest : public ::testing::Test {
   }
 
  private:
-  std::unique_ptr<FixedClock> FClock;
+  std::unique_ptr<test::ManualClock> FClock;
   std::optional<std::string> FOldTz;
 };
 
