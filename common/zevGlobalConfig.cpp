@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 #include "common/ConfigTable.h"
@@ -162,7 +163,13 @@ bool ReadGlobalConfig(Registry* reg) {
   return ok;
 }
 
-bool ReadGlobalConfig() { return ReadGlobalConfig(ProcessRegistry().get()); }
+bool ReadGlobalConfig() {
+  Status status;
+  auto reg = ProcessRegistry(&status);
+  // Defaults stand in for an unreadable store, but the operator must learn why.
+  if (!reg) std::cerr << "settings store unavailable, using defaults: " << status.message() << "\n";
+  return ReadGlobalConfig(reg.get());
+}
 
 const TGlobalConfig& GlobalConfig() { return *Current().load(); }
 
