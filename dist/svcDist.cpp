@@ -65,7 +65,9 @@ std::string TZEVdist::Version() const { return "7.70"; }
 std::string TZEVdist::Description() const {
   return "Takes the mail files of the SMTP drop directory, converts each into job files\n"
          "for the communication service and archives, deletes or sets the mail aside.\n"
-         "Settings: HKLM\\SOFTWARE\\ZU-Dudazida\\Global and ...\\ZEVdistrib.";
+         "With SmtpListener set it receives the mail itself on SmtpListenerPort (2525).\n"
+         "Settings: HKLM\\SOFTWARE\\ZU-Dudazida\\Global and ...\\ZEVdistrib.\n"
+         "Console: the live log on ZevDistPort (default 4442), e.g. nc 127.0.0.1 4442.";
 }
 
 void TZEVdist::Execute(ServiceHost& host) {

@@ -22,7 +22,8 @@ void Event(const std::string& text, EventType type, uint32_t id) {
 std::string TZEVsa::Description() const {
   return "Keeps the gateway running: supervises its services, counts and requeues the\n"
          "work queues, probes the APIs, mails alerts and removes old files.\n"
-         "Settings: HKLM\\SOFTWARE\\ZU-Dudazida\\Global, ...\\ZEVsa and ...\\ZEVSvc.";
+         "Settings: HKLM\\SOFTWARE\\ZU-Dudazida\\Global, ...\\ZEVsa and ...\\ZEVSvc.\n"
+         "Console: the live log on ZevSysAtPort (default 4441), e.g. nc 127.0.0.1 4441.";
 }
 
 void TZEVsa::Execute(ServiceHost& host) {
