@@ -15,7 +15,6 @@ std::string ZevHome() {
 std::string RegistryPath() { return ZevHome() + "/registry.db"; }
 
 std::string NativePath(const std::string& configured) {
-  if (!configured.empty() && configured[0] == '/') return configured;
   std::string rest = configured;
   std::string prefix;
   if (configured.size() >= 2 && std::isalpha(static_cast<unsigned char>(configured[0])) &&

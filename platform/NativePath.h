@@ -1,7 +1,8 @@
 // NativePath: where the gateway's Windows-style configured paths live on this
-// machine. "X:\a\b" becomes "$ZEV_HOME/drives/x/a/b" (drive letter lower-cased,
-// every backslash a slash); a path that starts with "/" is used as it is; any
-// other text only has its backslashes turned into slashes. Stateless, any thread.
+// machine. "X:\a\b" becomes "$ZEV_HOME/drives/x/a/b" (drive letter lower-cased);
+// a path that starts with "/" stays where it is. In every case each backslash
+// becomes a slash: the services append Windows-style parts ("\tmp", "\name.eml")
+// to configured directories, native ones included. Stateless, any thread.
 #pragma once
 
 #include <string>

@@ -107,6 +107,20 @@ TEST_F(DistPassTest, OnlyEmlFilesAreTaken) {
   EXPECT_EQ(Converted, std::vector<std::string>{"c:\\drop\\UPPER.EML"});
 }
 
+TEST_F(DistPassTest, NativePathsWork) {
+  const std::string drop = FHome / "spool/drop", work = FHome / "spool/work";
+  SetGlobal(RegValue::String("SmtpMailDropPath", drop));
+  SetGlobal(RegValue::String("WorkPath", work));
+  Start();
+  EXPECT_TRUE(std::filesystem::is_directory(work + "/attach/tmp"));
+  std::filesystem::create_directories(drop);
+  ASSERT_TRUE(test::WriteFile(drop + "/m.eml", "x"));
+  ConvertResult(3);
+  EXPECT_EQ(ProcessNextMailFile(), 3);
+  EXPECT_EQ(Converted, std::vector<std::string>{drop + "\\m.eml"});
+  EXPECT_TRUE(std::filesystem::exists(work + "/error/m.eml"));
+}
+
 TEST_F(DistPassTest, MissingDropDirectoryIsAnEmptyPass) {
   Start();
   std::filesystem::remove_all(NativePath("c:\\drop"));

@@ -20,7 +20,7 @@ TEST(NativePathTest, MapsConfiguredPathsBelowTheStateRoot) {
       {"c:\\", h + "/drives/c/"},
       {"e:data\\x", h + "/drives/e/data/x"},
       {"/var/spool/zev", "/var/spool/zev"},
-      {"/mixed\\kept", "/mixed\\kept"},  // a native path is used exactly as written
+      {"/var/spool/zev\\tmp", "/var/spool/zev/tmp"},  // parts appended to a native path
       {"relative\\dir", "relative/dir"},
       {"", ""},
   };
