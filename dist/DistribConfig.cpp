@@ -30,14 +30,6 @@ constexpr struct {
     {"[FILTER-ADDRESSES]", Section::FilterAddresses},
 };
 
-// Trims blanks and control characters at both ends.
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // Field n (from 0) of a ";"-terminated line, trimmed; empty when its ";" is missing.
 std::string Field(const std::string& line, int n) {
   size_t start = 0;

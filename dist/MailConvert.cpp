@@ -65,12 +65,8 @@ void ApplyFirstPass(TConversion& cv, const std::string& mailFile) {
 void ReadOptions(TConversion& cv) {
   std::string subject = cv.Mail.sSubject;
   const auto options = ReadSubjectOptions(subject);
-  auto trimmed = [](std::string v) {
-    const size_t b = v.find_first_not_of(' '), e = v.find_last_not_of(' ');
-    return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
-  };
-  cv.AttachOpt = trimmed(OptionValue(options, "PA")) == "1";
-  cv.UnicodeOpt = trimmed(OptionValue(options, "FU")) == "1";
+  cv.AttachOpt = Trim(OptionValue(options, "PA")) == "1";
+  cv.UnicodeOpt = Trim(OptionValue(options, "FU")) == "1";
   const std::string ty = OptionValue(options, "TY");
   cv.BinaryOpt = !ty.empty() && ty != "0" && ty != "1";
 }
