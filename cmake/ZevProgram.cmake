@@ -1,7 +1,7 @@
-# zev_add_program(LIB EXE): every .cpp of the current folder but main.cpp becomes the
+# zev_add_program(LIB EXE): every .cpp below the current folder but main.cpp becomes the
 # static library LIB (so tests link the program's units), main.cpp the program EXE.
 function(zev_add_program lib exe)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   add_library(${lib} STATIC ${sources})
   target_link_libraries(${lib} PUBLIC ${ARGN})

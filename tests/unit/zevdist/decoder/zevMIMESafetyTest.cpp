@@ -1,0 +1,147 @@
+// What a hostile or oversized mail can do to the machine: attachment names that try
+// to leave the attachment directory or replace other files, and mails beyond the
+// decoder's bounds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "zevdist/decoder/zevMIME.h"
+#include "zevdist/decoder/zevMIMEAttach.h"
+#include "zevMIMETestFixture.h"
+
+namespace zev {
+namespace {
+
+using test::MailDecoderFixture;
+using test::ReadFile;
+using test::WriteFile;
+
+TEST(AttachmentNameTest, SafeBaseNames) {
+  const struct {
+    std::string Name, Expected;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../etc/cron.d/job.pdf", "job.pdf"},
+      {"..\\..\\windows\\win.ini", "win.ini"},
+      {"C:evil.pdf", "C_evil.pdf"},
+      {"a\x01\tb\x7f.pdf", "ab.pdf"},
+      {"what?<now>.pdf", "what__now_.pdf"},
+      {"tool.exe. . ", "tool.exe"},  // the extension Windows would see
+      {"  lead.pdf", "lead.pdf"},
+      {"..", ""},
+      {"dir/", ""},
+      {"bad\xff\xfe.pdf", "bad\xEF\xBF\xBD\xEF\xBF\xBD.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeAttachmentName(c.Name), c.Expected) << c.Name;
+
+  const std::string longName = std::string(150, 'x') + "\xC3\xA4" + std::string(150, 'y') + ".pdf";
+  const std::string cut = SafeAttachmentName(longName);
+  EXPECT_LE(cut.size(), kMaxAttachmentName);
+  EXPECT_TRUE(cut.ends_with(".pdf"));
+  const std::string umlautCut = SafeAttachmentName(std::string(195, 'x') + "\xC3\xA4" + ".pdf");
+  EXPECT_EQ(umlautCut, std::string(195, 'x') + ".pdf");  // the two-byte letter is not split
+}
+
+TEST(AttachmentNameTest, ExtensionTest) {
+  const std::string defaults = ".P7S;.EXE;.COM;.BAT;.ZIP;.RAR;.VBS;.7Z;.JAR;.TAR;.VBS;.JS";
+  const struct {
+    std::string Name, Ext;
+    bool Savable;
+  } cases[] = {
+      {"report.pdf", ".pdf", true}, {"archive.tar.gz", ".gz", true},
+      {"README", "", false},        {"dir.d\\file", "", false},
+      {"file.", ".", false},        {"applet.J", ".J", false},   // inside ".JAR"
+      {"tool.EXE", ".EXE", false},  {"tool.exe", ".exe", true},  // the list is upper-case
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileExtension(c.Name), c.Ext) << c.Name;
+    EXPECT_EQ(IsSavableExtension(FileExtension(c.Name), defaults), c.Savable) << c.Name;
+  }
+}
+
+class MailSafetyTest : public MailDecoderFixture {};
+
+TEST_F(MailSafetyTest, HostileNamesStayInsideTheAttachmentDirectory) {
+  const TMailHandler mail = Decode("hostile-names.eml", true);
+  std::vector<std::string> bases;
+  for (const std::string& name : mail.sAttachments) bases.push_back(WithoutPrefix(name));
+  const std::string longBase = std::string(kMaxAttachmentName - 4, 'l') + ".pdf";
+  EXPECT_EQ(bases, (std::vector<std::string>{"escape.pdf", "windows.pdf", "ctld.pdf", longBase,
+                                             "same.pdf", "same.pdf"}));
+  std::vector<std::string> sorted = mail.sAttachments;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(AttachmentFiles(), sorted);  // nothing else, no subdirectory
+  EXPECT_EQ(FilesOutsideAttachments(), std::vector<std::string>{});
+  EXPECT_TRUE(Logged("File will not be saved! Ignored file by extension: .EXE"));
+  // Two attachments of one name: the second gets a fresh prefix, the first stays.
+  ASSERT_EQ(mail.sAttachments.size(), 6u);
+  EXPECT_NE(mail.sAttachments[4], mail.sAttachments[5]);
+  EXPECT_EQ(ReadFile(NativePath("c:\\att\\" + mail.sAttachments[4])), "first");
+  EXPECT_EQ(ReadFile(NativePath("c:\\att\\" + mail.sAttachments[5])), "second");
+}
+
+// An existing file or a planted link under the wanted name is never written
+// through; the attachment gets another prefix instead.
+TEST_F(MailSafetyTest, ExistingFilesAndLinksAreNeverReplaced) {
+  const std::string dir = NativePath("c:\\att");
+  const std::string outside = FHome / "outside.txt";
+  ASSERT_TRUE(WriteFile(outside, "keep"));
+  ASSERT_TRUE(WriteFile(dir + "/[P]a.pdf", "other mail"));
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/[P]b.pdf").c_str()), 0);
+  std::string error;
+  const std::string a = SaveAttachmentFile(dir, "[P]", "a.pdf", "new", error);
+  const std::string b = SaveAttachmentFile(dir, "[P]", "b.pdf", "new", error);
+  EXPECT_EQ(WithoutPrefix(a), "a.pdf");
+  EXPECT_EQ(WithoutPrefix(b), "b.pdf");
+  EXPECT_EQ(ReadFile(dir + "/[P]a.pdf"), "other mail");
+  EXPECT_EQ(ReadFile(outside), "keep");
+  EXPECT_EQ(ReadFile(dir + "/" + b), "new");
+  EXPECT_EQ(SaveAttachmentFile(dir, "[P]", "", "x", error), "");
+}
+
+// A multipart nested deeper than allowed and more parts than allowed: decoded as
+// far as the bounds go, with a log line for each bound.
+TEST_F(MailSafetyTest, NestingAndPartBounds) {
+  auto attachment = [](const std::string& name) {
+    return "--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" +
+           name + "\"\r\n\r\n%PDF\r\n";
+  };
+  std::string deep = "--B\r\nContent-Type: text/plain\r\n\r\nBody\r\n" + attachment("top.pdf");
+  std::string nested = attachment("deep.pdf") + "--B--\r\n";
+  for (int level = 0; level < 40; ++level)
+    nested = "--B\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n" + nested + "--B--\r\n";
+  ASSERT_TRUE(
+      WriteFile(NativePath("c:\\drop\\deep.eml"),
+                "x-receiver: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n" +
+                    deep + nested + "--B--\r\n"));
+  std::string many =
+      "x-receiver: a@example.test\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n";
+  for (int i = 0; i < 30; ++i) many += attachment("part" + std::to_string(i) + ".pdf");
+  ASSERT_TRUE(WriteFile(NativePath("c:\\drop\\many.eml"), many + "--B--\r\n"));
+
+  TMailHandler mail;
+  mail.bSaveAttach = true;
+  mail.Limits.MaxParts = 10;
+  EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\deep.eml"));
+  EXPECT_EQ(mail.sUndecBody, "Body");
+  ASSERT_EQ(mail.sAttachments.size(), 1u);
+  EXPECT_EQ(WithoutPrefix(mail.sAttachments[0]), "top.pdf");
+  EXPECT_TRUE(Logged("Mail exceeds decoder bounds: nesting depth; decoded as far as they allow"));
+
+  EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\many.eml"));
+  EXPECT_EQ(mail.sAttachments.size(), 10u);
+  EXPECT_TRUE(Logged("Mail exceeds decoder bounds: number of parts; decoded as far as they allow"));
+}
+
+TEST_F(MailSafetyTest, DecodedSizeBound) {
+  TMailHandler mail;
+  mail.bSaveAttach = true;
+  mail.Limits.MaxDecodedBytes = 40;  // the body fits, the attachments do not
+  EXPECT_TRUE(mail.DecodeMessage(Drop("attachments.eml")));
+  EXPECT_EQ(mail.sUndecBody, "See the attached files.");
+  EXPECT_TRUE(mail.sAttachments.empty());
+  EXPECT_TRUE(AttachmentFiles().empty());
+  EXPECT_TRUE(Logged("Mail exceeds decoder bounds: decoded size; decoded as far as they allow"));
+}
+
+}  // namespace
+}  // namespace zev

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "../DistFixture.h"
+#include "zevdist/service/distStatus.h"
+
+namespace zev {
+namespace {
+
+using test::DistFixture;
+
+class DistPassTest : public DistFixture {};
+
+TEST_F(DistPassTest, ConversionResultsDecideStatusAndWhereTheFileGoes) {
+  const struct {
+    int Result;
+    bool ArchiveMsg;
+    int Status;
+    const char* Where;  // configured directory the file ends in; "" = gone
+    const char* LogLine;
+  } cases[] = {
+      {0, false, 0, "", "Automatic Delete Source File:c:\\drop\\m.eml"},
+      {0, true, 0, "c:\\gw\\work\\archive", "Archive File To:c:\\gw\\work\\archive\\m.eml"},
+      {2, false, 2, "c:\\drop", "File Not Found:c:\\drop\\m.eml"},
+      {3, false, 3, "c:\\gw\\work\\error", "Move File To:c:\\gw\\work\\error\\m.eml"},
+      {6, false, 6, "", "Delete File by Filter Rule:c:\\drop\\m.eml"},
+      {7, false, 6, "", "Delete File by Filter Rule:c:\\drop\\m.eml"},
+      {8, false, 8, "c:\\gw\\work\\spam", "Starting ConvertAndSaveMessage function"},
+      {13, false, 8, "c:\\gw\\work\\spam", "Finished ConvertAndSaveMessage function"},
+      {11, false, 11, "c:\\gw\\work\\error", "File NonValidFrom or NonValidSender detected"},
+      {12, false, 11, "c:\\gw\\work\\error", "Move File To:c:\\gw\\work\\error\\m.eml"},
+      {9, false, 0, "c:\\drop", "Unhandled Function: 9"},
+  };
+  for (const auto& c : cases) {
+    SetGlobal(RegValue::Dword("ArchiveMsg", c.ArchiveMsg));
+    Start();
+    ConvertResult(c.Result);
+    Drop("m.eml");
+    EXPECT_EQ(ProcessNextMailFile(), c.Status) << c.Result;
+    const std::string where = c.Where;
+    EXPECT_EQ(Exists("c:\\drop\\m.eml"), where == "c:\\drop") << c.Result;
+    if (!where.empty()) {
+      EXPECT_TRUE(Exists(where + "\\m.eml")) << c.Result;
+    }
+    EXPECT_TRUE(Logged(c.LogLine)) << c.Result;
+    for (const char* dir : {"c:\\drop", "c:\\gw\\work\\archive", "c:\\gw\\work\\error",
+                            "c:\\gw\\work\\spam"})
+      std::filesystem::remove(NativePath(std::string(dir) + "\\m.eml"));
+    CleanupDistribution();
+  }
+}
+
+TEST_F(DistPassTest, FileOverTheSizeLimitIsSetAsideUnconverted) {
+  Start();  // MaxFileSize 1: the limit is 1024 bytes
+  Drop("exact.eml", 1024);
+  EXPECT_EQ(ProcessNextMailFile(), 0);
+  EXPECT_EQ(Converted.size(), 1u);
+  Drop("big.eml", 1025);
+  EXPECT_EQ(ProcessNextMailFile(), 3);
+  EXPECT_EQ(Converted.size(), 1u);
+  EXPECT_TRUE(Exists("c:\\gw\\work\\error\\big.eml"));
+  EXPECT_TRUE(Logged("File Size > 1 kb"));
+}
+
+TEST_F(DistPassTest, FailedMoveKeepsTheFileInTheDropDirectory) {
+  SetGlobal(RegValue::String("SpamPath", "c:\\gw\\spam-is-a-file"));
+  Start();
+  std::filesystem::remove(NativePath("c:\\gw\\spam-is-a-file"));
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\spam-is-a-file"), "x"));
+  ConvertResult(8);
+  Drop("m.eml");
+  EXPECT_EQ(ProcessNextMailFile(), 5);
+  EXPECT_TRUE(Exists("c:\\drop\\m.eml"));
+}
+
+TEST_F(DistPassTest, MoveAcrossFileSystemsArrivesWhole) {
+  const std::string shm = "/dev/shm/zevtest-error-" + std::to_string(getpid());
+  SetGlobal(RegValue::String("ErrorPath", shm));
+  Start();
+  ConvertResult(3);
+  Drop("m.eml", 700);
+  EXPECT_EQ(ProcessNextMailFile(), 3);
+  EXPECT_EQ(std::filesystem::file_size(shm + "/m.eml"), 700u);
+  EXPECT_FALSE(Exists("c:\\drop\\m.eml"));
+  std::filesystem::remove_all(shm);
+}
+
+TEST_F(DistPassTest, ErrorInTheConversionRetriesTheSameFile) {
+  Start();
+  DistParts().ConvertAndSaveMessage = [](const std::string&) -> int {
+    throw std::runtime_error("decoder failed");
+  };
+  Drop("m.eml");
+  EXPECT_EQ(ProcessNextMailFile(), 1);
+  EXPECT_EQ(ProcessNextMailFile(), 1);
+  EXPECT_TRUE(Exists("c:\\drop\\m.eml"));
+}
+
+TEST_F(DistPassTest, OnlyEmlFilesAreTaken) {
+  Start();
+  Drop("incoming.tmp");
+  Drop(".hidden.eml");
+  std::filesystem::create_directories(NativePath("c:\\drop\\dir.eml"));
+  EXPECT_EQ(ProcessNextMailFile(), 0);
+  EXPECT_TRUE(Converted.empty());
+  Drop("UPPER.EML");
+  EXPECT_EQ(ProcessNextMailFile(), 0);
+  EXPECT_EQ(Converted, std::vector<std::string>{"c:\\drop\\UPPER.EML"});
+}
+
+TEST_F(DistPassTest, NativePathsWork) {
+  const std::string drop = FHome / "spool/drop", work = FHome / "spool/work";
+  SetGlobal(RegValue::String("SmtpMailDropPath", drop));
+  SetGlobal(RegValue::String("WorkPath", work));
+  Start();
+  EXPECT_TRUE(std::filesystem::is_directory(work + "/attach/tmp"));
+  std::filesystem::create_directories(drop);
+  ASSERT_TRUE(test::WriteFile(drop + "/m.eml", "x"));
+  ConvertResult(3);
+  EXPECT_EQ(ProcessNextMailFile(), 3);
+  EXPECT_EQ(Converted, std::vector<std::string>{drop + "\\m.eml"});
+  EXPECT_TRUE(std::filesystem::exists(work + "/error/m.eml"));
+}
+
+TEST_F(DistPassTest, MissingDropDirectoryIsAnEmptyPass) {
+  Start();
+  std::filesystem::remove_all(NativePath("c:\\drop"));
+  EXPECT_EQ(ProcessNextMailFile(), 0);
+}
+
+TEST_F(DistPassTest, LostClusterStopsBeforeConverting) {
+  SetGlobal(RegValue::Dword("UseElsStore", 1));
+  DistParts().ClusterHealth = [] { return std::string("OK;green"); };
+  DistParts().CheckIndexes = [] { return std::string("OK indexes"); };
+  DistParts().ConfigIndexPresent = [] { return false; };
+  Start();
+  Drop("m.eml");
+  EXPECT_EQ(ProcessNextMailFile(), 20);
+  EXPECT_TRUE(Converted.empty());
+  EXPECT_TRUE(Exists("c:\\drop\\m.eml"));
+  EXPECT_TRUE(Logged("ElasticSearch: OK green"));
+}
+
+TEST_F(DistPassTest, PreparationCreatesDirectoriesAndLogsTiming) {
+  SetGlobal(RegValue::Dword("EnableAPI", 1));
+  SetGlobal(RegValue::String("ApiDomParts", "API., tts.,'Fax.'"));
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\work\\attach\\tmp\\old.bin"), "x"));
+  Start();
+  for (const char* dir : {"c:\\gw", "c:\\gw\\work\\monitor", "c:\\gw\\work\\ok",
+                          "c:\\gw\\work\\invalid", "c:\\gw\\work\\apimon\\api",
+                          "c:\\gw\\work\\apimon\\tts", "c:\\gw\\work\\apimon\\fax",
+                          "c:\\gw\\logs\\Traces"})
+    EXPECT_TRUE(std::filesystem::is_directory(NativePath(dir))) << dir;
+  EXPECT_FALSE(Exists("c:\\gw\\work\\attach\\tmp\\old.bin"));
+  const auto log = LogMessages();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[0].rfind("GlobFreq     : 1000000000", 0), 0u);
+  EXPECT_EQ(log[4].rfind("globDiff mSec: ", 0), 0u);
+  EXPECT_EQ(log.back(), "Init Communication/Distribution Service successful");
+  EXPECT_TRUE(Logged("Bind to windows smtp service"));
+}
+
+TEST_F(DistPassTest, UnusableParts) {
+  const struct {
+    const char* Name;
+    std::function<void()> Configure;
+    const char* Line;
+  } cases[] = {
+      {"cluster down",
+       [this] { SetGlobal(RegValue::Dword("UseElsStore", 1)); },
+       "ElasticSearch connection error; service now stop!"},
+      {"listener cannot bind to a foreign address",
+       [this] {
+         SetGlobal(RegValue::Dword("SmtpListener", 1));
+         FReg->CreateKey(kDistribKey);
+         FReg->SetValue(kDistribKey, RegValue::String("BindToIp", "192.0.2.1"));
+         ReadDistribConfig();
+       },
+       "Remark: Please do not enter an IP address in \"Bind smtp listener to ip\" only if your "
+       "server have more then one ip address!"},
+  };
+  for (const auto& c : cases) {
+    FReg->DeleteValue(kGlobalKey, "UseElsStore");
+    FReg->DeleteValue(kGlobalKey, "SmtpListener");
+    c.Configure();
+    ASSERT_TRUE(ReadGlobalConfig());
+    EXPECT_FALSE(InitDistribution()) << c.Name;
+    EXPECT_TRUE(Logged(c.Line)) << c.Name;
+    CleanupDistribution();
+  }
+}
+
+}  // namespace
+}  // namespace zev

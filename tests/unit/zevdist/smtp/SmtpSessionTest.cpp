@@ -1,0 +1,105 @@
+// The SMTP dialogue of the integrated listener: greeting and extensions, replies
+// to commands in and out of sequence, line limits, and pipelined groups.
+#include <gtest/gtest.h>
+
+#include "ServerModulFixture.h"
+
+namespace zev {
+namespace {
+
+using test::SmtpPeer;
+
+class SmtpSessionTest : public test::ServerModulFixture {
+ protected:
+  void SetUp() override {
+    ServerModulFixture::SetUp();
+    Start();
+  }
+};
+
+TEST_F(SmtpSessionTest, GreetingAndExtensions) {
+  SmtpPeer peer(Port());
+  EXPECT_EQ(peer.Reply(), "220 Welcome to the Zevlink SMTP Server\r\n");
+  const std::string ehlo = peer.Command("EHLO client.test");
+  EXPECT_EQ(SmtpPeer::Code(ehlo), 250);
+  for (const char* line : {"250-8BITMIME\r\n", "250-PIPELINING\r\n", "250 SIZE 10240\r\n"})
+    EXPECT_NE(ehlo.find(line), std::string::npos) << line << " in " << ehlo;
+  EXPECT_EQ(SmtpPeer::Code(peer.Command("QUIT")), 221);
+  EXPECT_TRUE(peer.WaitClosed());
+}
+
+TEST_F(SmtpSessionTest, RepliesToCommandsInAndOutOfSequence) {
+  const std::string longest = "NOOP " + std::string(505, 'x');  // 512 octets with CR LF
+  const struct {
+    const char* What;
+    std::vector<std::string> Before;  // each must be answered 2xx
+    std::string Command;
+    const char* Reply;  // the expected reply, or its start
+  } cases[] = {
+      {"unknown command", {}, "FROB now", "500 5.5.2 Syntax Error\r\n"},
+      {"empty line", {}, "", "500 5.5.2 Syntax Error\r\n"},
+      {"lower case verb", {}, "helo client.test", "250 "},
+      {"HELO without a name", {}, "HELO", "501 "},
+      {"MAIL before HELO", {}, "MAIL FROM:<s@x.test>", "503 "},
+      {"RCPT before MAIL", {"EHLO c"}, "RCPT TO:<a@x.test>", "503 "},
+      {"DATA before MAIL", {"EHLO c"}, "DATA", "503 "},
+      {"DATA before RCPT", {"EHLO c", "MAIL FROM:<s@x.test>"}, "DATA", "503 "},
+      {"second MAIL", {"EHLO c", "MAIL FROM:<s@x.test>"}, "MAIL FROM:<t@x.test>", "503 "},
+      {"DATA after RSET", {"EHLO c", "MAIL FROM:<>", "RCPT TO:<a@x.test>", "RSET"}, "DATA", "503 "},
+      {"DATA after a new EHLO",
+       {"EHLO c", "MAIL FROM:<>", "RCPT TO:<a@x.test>", "EHLO c"},
+       "DATA",
+       "503 "},
+      {"MAIL without FROM:", {"EHLO c"}, "MAIL TO:<s@x.test>", "501 "},
+      {"MAIL with an unknown parameter", {"EHLO c"}, "MAIL FROM:<s@x.test> FOO=1", "555 "},
+      {"MAIL with BODY=8BITMIME", {"EHLO c"}, "MAIL FROM:<s@x.test> BODY=8BITMIME", "250 "},
+      {"RCPT with an empty address", {"EHLO c", "MAIL FROM:<>"}, "RCPT TO:<>", "501 "},
+      {"RCPT with a source route",
+       {"EHLO c", "MAIL FROM:<>"},
+       "RCPT TO:<@relay.test:a@x.test>",
+       "250 "},
+      {"RCPT with a control character", {"EHLO c", "MAIL FROM:<>"}, "RCPT TO:<a\r@x.test>", "501 "},
+      {"VRFY", {}, "VRFY postmaster", "252 "},
+      {"NOOP", {}, "NOOP", "250 "},
+      {"command line of 512 octets", {}, longest, "250 "},
+      {"command line of 513 octets", {}, longest + "x", "500 5.5.2 Line too long\r\n"},
+  };
+  for (const auto& c : cases) {
+    SmtpPeer peer(Port());
+    ASSERT_EQ(SmtpPeer::Code(peer.Reply()), 220) << c.What;
+    for (const auto& b : c.Before)
+      ASSERT_EQ(SmtpPeer::Code(peer.Command(b)) / 100, 2) << c.What << ": " << b;
+    EXPECT_TRUE(peer.Command(c.Command).starts_with(c.Reply)) << c.What;
+    // Whatever the reply, the session goes on.
+    EXPECT_EQ(SmtpPeer::Code(peer.Command("NOOP")), 250) << c.What;
+  }
+}
+
+TEST_F(SmtpSessionTest, PipelinedGroupGetsItsRepliesInOrder) {
+  SmtpPeer peer(Port());
+  ASSERT_EQ(SmtpPeer::Code(peer.Reply()), 220);
+  ASSERT_TRUE(
+      peer.Send("EHLO client.test\r\nMAIL FROM:<s@x.test>\r\nRCPT TO:<a@x.test>\r\n"
+                "RCPT TO:<b@x.test>\r\nDATA\r\n"));
+  for (int code : {250, 250, 250, 250, 354}) EXPECT_EQ(SmtpPeer::Code(peer.Reply()), code);
+  ASSERT_TRUE(peer.Send("Subject: p\r\n\r\nbody\r\n.\r\nRSET\r\nQUIT\r\n"));
+  for (int code : {250, 250, 221}) EXPECT_EQ(SmtpPeer::Code(peer.Reply()), code);
+  EXPECT_EQ(OnlyMail(), Head({"a@x.test", "b@x.test"}) + "Subject: p\r\n\r\nbody\r\n");
+}
+
+TEST_F(SmtpSessionTest, SwaksDeliversWithPipelining) {
+  // swaks ends the data with CR LF "." CR LF of its own.
+  const std::string data = "Subject: swaks\r\n\r\n.dot line\r\nend";
+  std::string output;
+  ASSERT_EQ(test::RunPeerProgram(
+                {"swaks", "--server", "127.0.0.1", "--port", std::to_string(Port()), "--from",
+                 "s@x.test", "--to", "a@x.test,b@x.test", "--pipeline", "--data", "-"},
+                data, &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("PIPELINING"), std::string::npos) << output;
+  EXPECT_EQ(OnlyMail(), Head({"a@x.test", "b@x.test"}) + data + "\r\n");
+}
+
+}  // namespace
+}  // namespace zev

@@ -1,0 +1,46 @@
+// JobFileWriter: writes a converted mail as message job files for the sending
+// service - tagged lines from "FN:MAIL" to "MS:", one file per pack of recipients,
+// named "OUT-" + stamp + sequence + "-" + pack, ".txt" or ".pri", in the monitor
+// or API directory - and fills the cluster work document of every file.
+//
+// A job file never appears half-written: it is written under a temporary name in
+// WorkPath\tmp, flushed to disk, and renamed into its directory. Values after a tag
+// stay on their line: control characters in them become blanks.
+//
+// Service thread only (the sequence number is process-wide).
+#pragma once
+
+#include <string>
+
+#include "zevdist/decoder/zevMIME.h"
+
+namespace zev {
+
+struct TJobRequest {
+  std::string MailFile;  // the mail file, configured full name
+  std::string LocalIP;
+  bool AttachOpt = false;
+  bool UnicodeOpt = false;
+  std::string MsgBody;     // escaped body text
+  std::string MsgBodyHex;  // body as hexadecimal UTF-16
+  int SplitSize = 1;       // recipients per job file
+};
+
+// Restarts the job sequence (service start-up).
+void ResetJobSequence();
+
+class TJobFileWriter {
+ public:
+  // Writes all packs. Throws std::exception when a pack cannot be written; the
+  // files of earlier packs stay, nothing of the failed pack is left behind.
+  void Write(const TMailHandler& mail, const TJobRequest& request);
+  // FileTransaction of the pack being written ("" before the first), for log lines.
+  const std::string& Transaction() const { return FTransaction; }
+
+ private:
+  void WritePack(const TMailHandler& mail, const TJobRequest& request, const std::string& base,
+                 size_t pack, size_t lo, size_t hi);
+  std::string FTransaction;
+};
+
+}  // namespace zev

@@ -1,0 +1,143 @@
+// DecodeMessage: loading with its retry budget, the order of the steps, and the
+// choice of the body. The steps live in zevMIMEBody, zevMIMESecond, zevMIMEHeaders.
+#include "zevdist/decoder/zevMIME.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "common/ServiceLog.h"
+#include "common/ksLib2.h"
+#include "zevdist/decoder/zevMIMEAttach.h"
+#include "zevdist/decoder/zevMIMECharset.h"
+#include "zevdist/decoder/zevMIMEWork.h"
+#include "platform/NativePath.h"
+#include "platform/Utf16.h"
+
+namespace zev {
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Tries the load until it works or the failures exceed FileRetryMax, waiting
+// FileRetryWait after each failure: a file another program still holds gets time.
+bool LoadWithRetry(const std::string& path, TLoadedMail& mail, TDecodeWork& work) {
+  for (;;) {
+    if (work.LoadFailures > work.Cfg->FileRetryMax) {
+      WriteLog("Decode file error or blocked: over FileMaxRetry value!");
+      return false;
+    }
+    std::string error;
+    if (mail.Load(path, error)) return true;
+    WriteLog("Decode Error IdMail: " + error);
+    ++work.LoadFailures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, work.Cfg->FileRetryWait)));
+  }
+}
+
+void LogStructure(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) {
+  const char* subject = g_mime_message_get_subject(message);
+  mail.sSubject = subject ? ValidUtf8(subject) : std::string();
+  work.Debug("Raw subject: " + mail.sSubject);
+  GMimeObject* top = g_mime_message_get_mime_part(message);
+  const bool multipart = LowerAscii(MimeType(top)).find("multipart/") != std::string::npos;
+  // A mail declares its MIME structure by the MIME-Version field.
+  const bool encoded = !HeaderValue(GMIME_OBJECT(message), "MIME-Version").empty();
+  work.Debug(std::string("Is Multipart: ") + BoolText(multipart));
+  work.Debug(std::string("Is Encoded: ") + BoolText(encoded));
+}
+
+// A plain part wins even when it was empty (it then holds one blank), so a mail
+// whose author left the plain alternative empty gets an empty body.
+void ChooseBody(TMailHandler& mail, const TDecodeWork& work) {
+  if (!work.PlainTextTxt.empty()) {
+    mail.sUndecBody = TrimText(work.PlainTextTxt);
+    mail.isHtmlBody = false;
+  } else {
+    mail.sUndecBody = TrimText(work.HtmlTextTxt);
+    mail.isHtmlBody = true;
+  }
+  mail.utf8ratio = LatinRatio(Utf8ToUtf16(mail.sUndecBody));
+}
+
+}  // namespace
+
+void TDecodeWork::Debug(const std::string& line) const {
+  if (Cfg->Debug) WriteLog(line);
+}
+
+bool Is7bit(const std::string& transferEncoding) {
+  return transferEncoding.empty() || LowerAscii(transferEncoding).find("7bit") != std::string::npos;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string TrimText(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+void TMailHandler::Reset() {
+  const bool saveAttach = bSaveAttach;
+  const TMailDecodeLimits limits = Limits;
+  *this = TMailHandler();
+  bSaveAttach = saveAttach;
+  Limits = limits;
+}
+
+bool TMailHandler::DecodeMessage(const std::string& fName) {
+  Reset();
+  try {
+    TDecodeWork work(Limits);
+    work.AttachPrefix = NewAttachmentPrefix();
+    const std::string path = NativePath(fName);
+    if (!IsRegularFile(path)) return false;
+    try {
+      work.Debug("Decode message");
+      TLoadedMail main;
+      if (!LoadWithRetry(path, main, work)) return false;
+      TLoadedMail second;
+      std::string error;
+      work.SecondParserOk = second.Load(path, error);
+      if (!work.SecondParserOk) WriteLog("Decode message problem: " + error);
+      GMimeMessage* message = main.Message();
+      LogStructure(message, *this, work);
+      ExtractMainParts(message, *this, work);
+      RunSpecialExtraction(second.Message(), *this, work);
+      ChooseBody(*this, work);
+      sHeader = HeaderNameValueLines(message);
+      work.Debug("Decode mail properties");
+      DecodeSender(message, *this, work);
+      DecodeAddressing(message, *this, work);
+      DecodeRemoteIP(message, *this, work);
+      work.Debug("Decode detect content type");
+      if (!sTo.empty()) {
+        work.Debug("Decode message successfully");
+        return true;
+      }
+      WriteLog(
+          "Decode message error: Could not parse x-recipients lines, recipient removed by "
+          "rule or lines does not exist!");
+      return false;
+    } catch (const std::exception& e) {
+      work.Debug(std::string("Decode message error #") + e.what());
+    } catch (...) {
+      work.Debug("Decode message error #unknown error");
+    }
+    return false;
+  } catch (...) {
+    return false;  // out of memory before the work could start
+  }
+}
+
+}  // namespace zev

@@ -1,0 +1,43 @@
+// DistribConfig: the distributor's own settings, read from the ZEVdistrib key with
+// the same table walk as the global configuration (ConfigTable).
+//
+// Threads: the records are written and read on the service thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zev {
+
+class Registry;
+
+inline constexpr const char* kDistribKey = "SOFTWARE\\ZU-Dudazida\\ZEVdistrib";
+
+// The distributor's own settings, named like their registry values.
+struct TDistribConfig {
+  bool CheckValidMailFrom = false;
+  bool CheckValidMailSender = false;
+  bool UseSpamFilter = false;
+  std::string SMTPrulesFileName;
+  int32_t maxBodyTextSize = 0;
+  bool IgnoreBCC = false;
+  bool GetRemoteIP = false;
+  std::string BindToIp;
+  bool UseXsenderAsFrom = false;
+  std::string PriorityDomainPrefix;
+  bool AllowUserPriority = false;
+  int32_t RecListSplitSize = 0;
+  bool SaveMessageToApiDir = false;
+  int32_t ReceivedLine = 0;
+  std::string BlockedAttachemExt;
+  bool SameDomainDisable = false;
+};
+
+// Reads HKLM\SOFTWARE\ZU-Dudazida\ZEVdistrib (creating the key) into the record.
+// True when every value was read; false when a value of an unfitting type stopped
+// the read (later fields keep their earlier contents).
+bool ReadDistribConfig();
+bool ReadDistribConfig(Registry* reg);
+const TDistribConfig& DistribConfig();
+
+}  // namespace zev

@@ -1,0 +1,94 @@
+#include "zevdist/service/svcDist.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/ServiceConsole.h"
+#include "common/ServiceLog.h"
+#include "common/zevEventLog.h"
+#include "common/zevGlobalConfig.h"
+#include "zevdist/service/DistribConfig.h"
+#include "zevdist/service/DropWatch.h"
+#include "zevdist/service/distFnc.h"
+#include "zevdist/service/distStatus.h"
+#include "platform/NativePath.h"
+
+namespace zev {
+namespace {
+
+constexpr const char* kSource = "ZEVdist";
+constexpr auto kFatalPause = std::chrono::milliseconds(2000);
+
+void Fail(ServiceHost& host, const std::string& text, uint32_t id) {
+  WriteEvent(kSource, text, EventType::Error, id);
+  std::this_thread::sleep_for(kFatalPause);
+  host.SetExitCode(1);
+}
+
+// After a pass: no pause when it took a file that has left the drop directory, so
+// the next one is taken at once; a short pause when the file stayed (it is taken
+// again, as the operators expect, but without spinning); otherwise sleep until
+// the drop directory changes, a request arrives or the next second begins.
+void PaceLoop(ServiceHost& host, DropWatch& watch) {
+  const TDistWorker& w = DistWorker();
+  if (!w.LastFile.empty()) {
+    if (access(w.LastFile.c_str(), F_OK) == 0) host.WaitForRequest(std::chrono::milliseconds(1));
+    return;
+  }
+  watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
+  watch.WaitForWork();
+}
+
+void RunLoop(ServiceHost& host) {
+  DropWatch watch(ServiceConsole().Context(), host.WakeFd());
+  watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
+  const auto retryWait = [](int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  };
+  while (!host.Terminated()) {
+    if (ReactToPassStatus(ProcessNextMailFile(), retryWait)) {
+      host.SetExitCode(1);
+      host.Terminate();
+    }
+    host.ProcessRequests();
+    ServiceConsole().Poll();
+    if (!host.Terminated()) PaceLoop(host, watch);
+  }
+}
+
+}  // namespace
+
+std::string TZEVdist::Version() const { return "7.70"; }
+
+std::string TZEVdist::Description() const {
+  return "Takes the mail files of the SMTP drop directory, converts each into job files\n"
+         "for the communication service and archives, deletes or sets the mail aside.\n"
+         "With SmtpListener set it receives the mail itself on SmtpListenerPort (2525).\n"
+         "Settings: HKLM\\SOFTWARE\\ZU-Dudazida\\Global and ...\\ZEVdistrib.\n"
+         "Console: the live log on ZevDistPort (default 4442), e.g. nc 127.0.0.1 4442.";
+}
+
+void TZEVdist::Execute(ServiceHost& host) {
+  if (!ReadGlobalConfig() || !ReadDistribConfig())
+    return Fail(host, "ZEVdistrib: config problem", 102);
+  RegisterEventLog(kSource, GlobalConfig().EventMessageFile);
+  if (!InitDistribution() || !SaveVersion())
+    return Fail(host, "ZEVdistrib: Initialize problem, SERVICE STOPPED", 104);
+  WriteDebugLog("WD: Start master service loop");
+  RunLoop(host);
+  WriteDebugLog("WD: Stop master service loop");
+  try {
+    CleanupDistribution();
+  } catch (const std::exception&) {
+    Fail(host, "ZEVdistrib: cleanup server problem", 103);
+  }
+}
+
+void TZEVdist::Stop(ServiceHost& host) {
+  host.Terminate();
+  WriteEvent(kSource, "Service stop command successful", EventType::Information, 4000);
+}
+
+}  // namespace zev

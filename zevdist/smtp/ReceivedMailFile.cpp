@@ -1,0 +1,92 @@
+#include "zevdist/smtp/ReceivedMailFile.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/ksLib2.h"
+
+namespace zev {
+namespace {
+
+// Buffered bytes are written out in pieces of about this size.
+constexpr size_t kWriteSize = 64 * 1024;
+// Names tried for one message before giving up.
+constexpr int kMaxNameTries = 1000;
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+TReceivedMailFile::~TReceivedMailFile() {
+  if (FFd >= 0) ::close(FFd);
+  if (!FCommitted && !FBase.empty()) ::unlink((FBase + ".tmp").c_str());
+}
+
+bool TReceivedMailFile::Create(const std::string& dir, int64_t n) {
+  FDir = dir.empty() ? "." : dir;
+  const std::string stem = FDir + (FDir.back() == '/' ? "" : "/") + StampWithNumber(n);
+  for (int k = 0; k < kMaxNameTries; ++k) {
+    const std::string base = k == 0 ? stem : stem + "-" + std::to_string(k);
+    // A finished mail of that name may still wait for the worker.
+    if (Exists(base + ".eml")) continue;
+    const std::string tmp = base + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    FFd = fd;
+    FBase = base;
+    // The file is new and known to nobody else, so the lock is free at once.
+    return ::flock(FFd, LOCK_EX) == 0;
+  }
+  return false;
+}
+
+bool TReceivedMailFile::Write(std::string_view bytes) {
+  if (FFd < 0) return false;
+  FBuffer.append(bytes);
+  return FBuffer.size() < kWriteSize || WriteOut();
+}
+
+bool TReceivedMailFile::WriteOut() {
+  size_t done = 0;
+  while (done < FBuffer.size()) {
+    const ssize_t n = ::write(FFd, FBuffer.data() + done, FBuffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  FBuffer.clear();
+  return true;
+}
+
+bool TReceivedMailFile::Commit() {
+  if (FFd < 0 || !WriteOut() || ::fsync(FFd) != 0) return false;
+  ::close(FFd);  // releases the lock: the file is whole and on disk
+  FFd = -1;
+  const std::string tmp = FBase + ".tmp";
+  const std::string eml = FBase + ".eml";
+  // Never over a mail the worker has not taken yet: then the message is refused
+  // (and the client tries again) instead of one being lost.
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, eml.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
+  FCommitted = true;
+  // Past the rename the worker may already take the file, so it stays either way;
+  // but without the directory on disk the reply must not promise it is safe.
+  return SyncDirectory(FDir);
+}
+
+}  // namespace zev

@@ -1,0 +1,86 @@
+// SmtpChannel: the socket of one SMTP connection, read as lines and
+// written as replies, with blocking calls that give up after the idle timeout.
+//
+// Threads: owned by the listener, used only by the thread that serves the
+// connection; RequestStop alone may be called from another thread. Each channel
+// runs an io_context of its own on that one thread, so no completion handler ever
+// runs beside the session.
+// Trust: nothing from the peer. Lines are bounded in length (an over-long line is
+// dropped whole and reported once), every read and write is bounded in time.
+// Failure: the read functions say why no line came (timeout, peer gone, stop);
+// Flush returns false when the peer did not take the replies in time, and the
+// channel then counts as closed. Nothing throws except on allocation failure.
+#pragma once
+
+#ifndef ASIO_STANDALONE
+#define ASIO_STANDALONE
+#endif
+
+#include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace zev {
+
+enum class TLineRead {
+  Line,     // a complete line within the limit
+  TooLong,  // a line over the limit ended; its bytes are gone
+  Timeout,  // nothing arrived within the idle timeout
+  Closed,   // the peer closed the connection, or it broke
+  Stopped,  // the listener is shutting down
+};
+
+class TSmtpChannel {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  explicit TSmtpChannel(Duration idleTimeout);
+  TSmtpChannel(const TSmtpChannel&) = delete;
+  TSmtpChannel& operator=(const TSmtpChannel&) = delete;
+
+  // The socket to accept the connection into.
+  asio::ip::tcp::socket& Socket() { return FSocket; }
+
+  // Any thread: a pending read, or the next one, ends with Stopped.
+  void RequestStop() noexcept;
+
+  // A command line: ends at LF, a CR right before it is dropped. maxOctets counts
+  // the line with its line end. Pending replies are sent before waiting for input.
+  TLineRead ReadCommandLine(std::string& line, size_t maxOctets);
+  // A line of message text: ends only at CR LF; a bare CR or LF stays in the line.
+  TLineRead ReadTextLine(std::string& line, size_t maxOctets);
+
+  // Queues one reply line; CR LF is added.
+  void Reply(std::string_view line);
+  // Sends the queued replies; false when they did not go out within the timeout.
+  bool Flush();
+  bool Flush(Duration timeout);
+  // Best effort without waiting: for a connection that is turned away.
+  void SendNow(std::string_view line);
+  // Ends the connection after the replies sent so far; reads and drops the peer's
+  // input for up to linger meanwhile, so those replies are not lost to a reset.
+  void Close(Duration linger = std::chrono::seconds(1));
+
+ private:
+  TLineRead ReadLine(std::string& line, size_t maxOctets, bool crlfOnly);
+  TLineRead Fill();
+  bool RunUntil(const bool& done, Duration timeout);
+
+  asio::io_context FIo;
+  asio::ip::tcp::socket FSocket;
+  Duration FIdleTimeout;
+  std::string FIn;  // received and not yet taken, from FInPos on
+  size_t FInPos = 0;
+  std::string FOut;  // replies not yet sent
+  std::array<char, 16384> FChunk{};
+  bool FSkipping = false;  // the rest of an over-long line is being dropped
+  bool FReading = false;   // a read is pending (only the stop handler cancels it)
+  bool FBroken = false;    // a write failed: nothing more goes in or out
+  std::atomic<bool> FStop{false};
+};
+
+}  // namespace zev

@@ -1,0 +1,42 @@
+// SmtpReceipt: what an SMTP session hands to whoever stores a received
+// message - the connection's context, the message data as a stream, and the
+// envelope recipients. Kept free of socket types so the server module's header
+// stays light.
+//
+// Threads: everything here lives on the thread that serves one connection.
+// Trust: the recipients and the message bytes come from the peer unchecked
+// beyond the protocol's own limits (line lengths, message size, no control
+// characters in addresses).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zev {
+
+// The connection a message arrived on.
+struct TSmtpContext {
+  std::string PeerIp;   // dotted IPv4 address of the sending peer
+  int64_t Binding = 0;  // the connection's number (its socket descriptor; reused over time)
+};
+
+// The message data of one DATA transfer, read once from its beginning.
+class TSmtpMessageData {
+ public:
+  virtual ~TSmtpMessageData() = default;
+  // The next piece of the message as it is to be stored (dot-unstuffed, line ends
+  // as received); false once the data has ended or failed, with nothing in chunk.
+  virtual bool Read(std::string& chunk) = 0;
+  // True when the data ended with the end-of-data line and broke no limit, so what
+  // Read delivered is the whole message.
+  virtual bool Complete() const = 0;
+};
+
+// Stores one received message; true only when it is safely on disk. The session
+// replies to DATA by this result, so a handler must not return true early.
+using TSmtpReceiptHandler = std::function<bool(const TSmtpContext&, TSmtpMessageData&,
+                                               const std::vector<std::string>& recipients)>;
+
+}  // namespace zev

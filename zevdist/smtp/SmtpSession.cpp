@@ -1,0 +1,320 @@
+#include "zevdist/smtp/SmtpSession.h"
+
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include "common/zevGlobalConfig.h"
+#include "zevdist/smtp/SmtpDataReader.h"
+
+namespace zev {
+namespace {
+
+// RFC 5321 limits: a command line holds at most 512 octets with its CR LF, and a
+// server need take no more than this many recipients per message.
+constexpr size_t kMaxCommandLine = 512;
+constexpr size_t kMaxRecipients = 1000;
+// The last reply before closing may wait this long for a peer that does not read.
+constexpr auto kGoodbyeTimeout = std::chrono::seconds(2);
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithCI(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Upper(text[i]) != Upper(prefix[i])) return false;
+  return true;
+}
+
+bool EqualsCI(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithCI(a, b);
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The message size limit: ten times MaxFileSize kilobytes; 0 when none is set.
+int64_t MessageSizeLimit() {
+  const auto config = GlobalConfigSnapshot();
+  return config && config->MaxFileSize > 0 ? int64_t{config->MaxFileSize} * 10 * 1024 : 0;
+}
+
+// An address goes into a line of the mail file, so it may hold no control
+// characters (CR, LF and the like) and no angle brackets.
+bool IsCleanAddress(std::string_view address) {
+  for (const char c : address) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+// Parses "FROM:<path> params" (keyword "FROM:" or "TO:"): the address alone, with
+// a source route dropped, and the parameter text. A missing bracket pair is
+// tolerated, as many clients send one. False on a syntax error.
+bool ParsePath(std::string_view arg, std::string_view keyword, std::string& address,
+               std::string_view& params) {
+  if (!StartsWithCI(arg, keyword)) return false;
+  std::string_view rest = TrimBlanks(arg.substr(keyword.size()));
+  std::string_view path;
+  if (rest.starts_with('<')) {
+    const size_t close = rest.find('>');
+    if (close == std::string_view::npos) return false;
+    path = rest.substr(1, close - 1);
+    params = rest.substr(close + 1);
+    if (!params.empty() && params.front() != ' ') return false;
+  } else {
+    const size_t blank = rest.find(' ');
+    path = rest.substr(0, blank);
+    params = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+  }
+  if (path.starts_with('@')) {  // "@relay1,@relay2:user@domain"
+    const size_t colon = path.find(':');
+    if (colon == std::string_view::npos) return false;
+    path.remove_prefix(colon + 1);
+  }
+  params = TrimBlanks(params);
+  if (!IsCleanAddress(path)) return false;
+  address.assign(path);
+  return true;
+}
+
+// Checks the MAIL parameters this server knows (SIZE, BODY); the declared size goes
+// to *size. Returns the name of the first unknown or malformed one, or "" when all
+// are fine.
+std::string CheckMailParams(std::string_view params, int64_t& size) {
+  while (!(params = TrimBlanks(params)).empty()) {
+    const size_t blank = params.find(' ');
+    const std::string_view item = params.substr(0, blank);
+    params = blank == std::string_view::npos ? std::string_view() : params.substr(blank);
+    const size_t eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+    if (EqualsCI(key, "SIZE") && !value.empty() && value.size() < 19 &&
+        value.find_first_not_of("0123456789") == std::string_view::npos) {
+      size = std::stoll(std::string(value));
+    } else if (!(EqualsCI(key, "BODY") &&
+                 (EqualsCI(value, "7BIT") || EqualsCI(value, "8BITMIME")))) {
+      return std::string(key.empty() ? item : key);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+TSmtpSession::TSmtpSession(TSmtpChannel& channel, TSmtpContext context,
+                           const TSmtpReceiptHandler& receipt, std::string serverName)
+    : FChannel(channel),
+      FContext(std::move(context)),
+      FReceipt(receipt),
+      FServerName(std::move(serverName)) {}
+
+void TSmtpSession::Run() noexcept {
+  try {
+    FChannel.Reply("220 Welcome to the Zevlink SMTP Server");
+    for (;;) {
+      std::string line;
+      const TLineRead read = FChannel.ReadCommandLine(line, kMaxCommandLine);
+      if (read == TLineRead::TooLong) {
+        FChannel.Reply("500 5.5.2 Line too long");
+        continue;
+      }
+      if (read != TLineRead::Line) {
+        Goodbye(read);
+        return;
+      }
+      TNext next = TNext::Continue;
+      try {
+        next = Handle(line);
+      } catch (const std::exception&) {
+        FChannel.Reply("500 5.0.0 Unknown Internal Error");
+      }
+      if (next == TNext::Close) return;
+    }
+  } catch (...) {
+    // Nothing may leave the connection's thread; its owner closes the channel.
+  }
+}
+
+TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
+  static const struct {
+    const char* Verb;
+    THandler Handler;
+  } kCommands[] = {
+      {"HELO", &TSmtpSession::Helo}, {"EHLO", &TSmtpSession::Ehlo}, {"MAIL", &TSmtpSession::Mail},
+      {"RCPT", &TSmtpSession::Rcpt}, {"DATA", &TSmtpSession::Data}, {"RSET", &TSmtpSession::Rset},
+      {"NOOP", &TSmtpSession::Noop}, {"VRFY", &TSmtpSession::Vrfy}, {"QUIT", &TSmtpSession::Quit},
+  };
+  const std::string_view text(line);
+  const size_t blank = text.find(' ');
+  const std::string_view verb = text.substr(0, blank);
+  const std::string_view arg = blank == std::string_view::npos ? "" : text.substr(blank + 1);
+  for (const auto& c : kCommands) {
+    if (EqualsCI(verb, c.Verb)) return (this->*c.Handler)(arg);
+  }
+  FChannel.Reply("500 5.5.2 Syntax Error");
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Helo(std::string_view arg) {
+  if (TrimBlanks(arg).empty()) {
+    FChannel.Reply("501 5.5.4 Syntax: HELO hostname");
+    return TNext::Continue;
+  }
+  ResetTransaction();
+  FGreeted = true;
+  FChannel.Reply("250 " + FServerName);
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
+  if (TrimBlanks(arg).empty()) {
+    FChannel.Reply("501 5.5.4 Syntax: EHLO hostname");
+    return TNext::Continue;
+  }
+  ResetTransaction();
+  FGreeted = true;
+  FChannel.Reply("250-" + FServerName);
+  FChannel.Reply("250-8BITMIME");
+  FChannel.Reply("250-ENHANCEDSTATUSCODES");
+  FChannel.Reply("250-PIPELINING");
+  FChannel.Reply("250 SIZE " + std::to_string(MessageSizeLimit()));
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Mail(std::string_view arg) {
+  std::string sender;
+  std::string_view params;
+  int64_t declaredSize = 0;
+  if (!FGreeted) {
+    FChannel.Reply("503 5.5.1 Error: send HELO/EHLO first");
+  } else if (FHasSender) {
+    FChannel.Reply("503 5.5.1 Error: nested MAIL command");
+  } else if (!ParsePath(arg, "FROM:", sender, params)) {
+    FChannel.Reply("501 5.5.4 Syntax: MAIL FROM:<address>");
+  } else if (const std::string bad = CheckMailParams(params, declaredSize); !bad.empty()) {
+    FChannel.Reply("555 5.5.4 Unsupported option: " + bad);
+  } else if (const int64_t limit = MessageSizeLimit(); limit > 0 && declaredSize > limit) {
+    FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+  } else {
+    // The sender is not kept: the mail file carries the recipients only.
+    FHasSender = true;
+    FChannel.Reply("250 2.1.0 Ok");
+  }
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Rcpt(std::string_view arg) {
+  std::string recipient;
+  std::string_view params;
+  if (!FHasSender) {
+    FChannel.Reply("503 5.5.1 Error: need MAIL command");
+  } else if (!ParsePath(arg, "TO:", recipient, params) || recipient.empty()) {
+    FChannel.Reply("501 5.1.3 Bad recipient address syntax");
+  } else if (!params.empty()) {
+    FChannel.Reply("555 5.5.4 Unsupported option: " + std::string(params));
+  } else if (FRecipients.size() >= kMaxRecipients) {
+    FChannel.Reply("452 4.5.3 Error: too many recipients");
+  } else {
+    FRecipients.push_back(std::move(recipient));
+    FChannel.Reply("250 2.1.5 Ok");
+  }
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
+  if (!FHasSender) {
+    FChannel.Reply("503 5.5.1 Error: need MAIL command");
+    return TNext::Continue;
+  }
+  if (FRecipients.empty()) {
+    FChannel.Reply("503 5.5.1 Error: need RCPT command");
+    return TNext::Continue;
+  }
+  if (!TrimBlanks(arg).empty()) {
+    FChannel.Reply("501 5.5.4 Syntax: DATA");
+    return TNext::Continue;
+  }
+  FChannel.Reply("354 End data with <CR><LF>.<CR><LF>");
+  TSmtpDataReader data(FChannel, MessageSizeLimit());
+  const bool stored = Store(data);
+  ResetTransaction();
+  if (data.Ending() != TLineRead::Line) return Goodbye(data.Ending());
+  switch (data.Failure()) {
+    case TSmtpDataReader::TFailure::TooBig:
+      FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+      break;
+    case TSmtpDataReader::TFailure::LineTooLong:
+      FChannel.Reply("500 5.5.2 Line too long");
+      break;
+    case TSmtpDataReader::TFailure::None:
+      FChannel.Reply(stored ? "250 2.0.0 Ok: message accepted"
+                            : "451 4.3.0 Error: message not stored, try again later");
+      break;
+  }
+  return TNext::Continue;
+}
+
+// Hands the data to the receipt handler and reads whatever it left, so the
+// dialogue stays in step however the handler ended. True when the message is
+// stored whole.
+bool TSmtpSession::Store(TSmtpDataReader& data) {
+  bool stored = false;
+  try {
+    stored = FReceipt(FContext, data, FRecipients);
+  } catch (const std::exception&) {
+    stored = false;
+  }
+  data.Drain();
+  return stored && data.Complete();
+}
+
+TSmtpSession::TNext TSmtpSession::Rset(std::string_view arg) {
+  if (!TrimBlanks(arg).empty()) {
+    FChannel.Reply("501 5.5.4 Syntax: RSET");
+    return TNext::Continue;
+  }
+  ResetTransaction();
+  FChannel.Reply("250 2.0.0 Ok");
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Noop(std::string_view) {
+  FChannel.Reply("250 2.0.0 Ok");
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Vrfy(std::string_view arg) {
+  if (TrimBlanks(arg).empty())
+    FChannel.Reply("501 5.5.4 Syntax: VRFY address");
+  else
+    FChannel.Reply("252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery");
+  return TNext::Continue;
+}
+
+TSmtpSession::TNext TSmtpSession::Quit(std::string_view) {
+  FChannel.Reply("221 2.0.0 Bye");
+  FChannel.Flush(kGoodbyeTimeout);
+  return TNext::Close;
+}
+
+// The connection gave out: after a timeout or at shutdown the peer is told why.
+TSmtpSession::TNext TSmtpSession::Goodbye(TLineRead why) {
+  if (why == TLineRead::Timeout)
+    FChannel.Reply("421 4.4.2 " + FServerName + " Error: timeout exceeded");
+  else if (why == TLineRead::Stopped)
+    FChannel.Reply("421 4.3.2 " + FServerName + " Service shutting down, closing channel");
+  if (why != TLineRead::Closed) FChannel.Flush(kGoodbyeTimeout);
+  return TNext::Close;
+}
+
+void TSmtpSession::ResetTransaction() {
+  FHasSender = false;
+  FRecipients.clear();
+}
+
+}  // namespace zev

@@ -1,0 +1,68 @@
+// uServerModule: the server module of the distributor, home of the integrated
+// SMTP listener IdSMTPServer. Every message received is written by
+// IdSMTPServerReceiveRaw into the drop directory (SmtpMailDropPath) as a
+// received-mail file:
+//
+//   "x-receiver: <address>" CR LF   one per envelope recipient, in RCPT TO order
+//   "x-remote-ip: <a.b.c.d>" CR LF  the sending peer
+//   the message data byte for byte (dot-unstuffed)
+//
+// under the name "<yyyymmddhhmmsszzz><n>.tmp" (n: the connection number; "-1",
+// "-2", ... added when that name is taken), renamed to ".eml" once it is complete
+// and on disk. Only then does the client get its positive reply.
+//
+// Threads: Activate and Deactivate come from the service thread. The listener
+// serves each connection on a thread of its own (at most 20); those threads read
+// nothing of the configuration but GlobalConfigSnapshot() (the drop path and
+// MaxFileSize) and write no log lines.
+// Trust: nothing from the peer (see SmtpSession for the limits).
+// Failure: Activate throws std::runtime_error with the reason when the listener
+// cannot listen, and the module stays inactive; Deactivate never throws.
+// IdSMTPServerReceiveRaw returns false when the message was not stored, and then
+// leaves no file behind.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zevdist/smtp/SmtpReceipt.h"
+
+namespace zev {
+
+class TSmtpServer;
+
+class TServerModul {
+ public:
+  // idleTimeout: how long a session waits for the next command or piece of data
+  // before it answers "421" and closes.
+  explicit TServerModul(std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(5));
+  ~TServerModul();
+  TServerModul(const TServerModul&) = delete;
+  TServerModul& operator=(const TServerModul&) = delete;
+
+  // Starts listening on port (0: the system chooses), bound to bindToIp when that
+  // is not empty, else on every local IPv4 address.
+  void Activate(uint16_t port, const std::string& bindToIp);
+  // Stops listening; open sessions are answered "421" and closed, and every thread
+  // of the listener has ended when this returns.
+  void Deactivate() noexcept;
+  bool Active() const;
+  // The port listened on; 0 when inactive.
+  uint16_t Port() const;
+
+  // Writes one received-mail file (see above). True only when the data was
+  // complete and the file is renamed to ".eml" and on disk.
+  bool IdSMTPServerReceiveRaw(const TSmtpContext& context, TSmtpMessageData& data,
+                              const std::vector<std::string>& recipients);
+
+  // The SMTP server component.
+  const std::unique_ptr<TSmtpServer> IdSMTPServer;
+};
+
+// The process's server module (five-minute idle timeout), created on first use.
+TServerModul& ServerModul();
+
+}  // namespace zev
