@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,10 @@ struct TGlobalConfig {
   // Pass phrase of the encrypted job file texts. A secret: never logged or shown.
   std::string MsgStorePassPhrase;
 };
+
+// Hands out the current record to a thread that is not the service thread (the
+// SMTP listener); each call returns a whole record, however often the worker reloads.
+using TGlobalConfigSource = std::function<std::shared_ptr<const TGlobalConfig>()>;
 
 // Reads the global key of the process registry into a new record and publishes
 // it. True when every value was read; false when a value of an unfitting type
