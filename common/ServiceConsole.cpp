@@ -9,14 +9,14 @@
 
 namespace zev {
 
-TServiceConsole::TServiceConsole() = default;
+TServiceConsole::TServiceConsole(TServiceLog& log) : FLog(log) {}
 
 TServiceConsole::~TServiceConsole() { Stop(); }
 
 void TServiceConsole::Start(const TConsoleSettings& settings) {
   Stop();
   FDaemon = std::make_unique<TTcpDaemon>(FContext);
-  SetLogEcho(FDaemon.get());
+  FLog.SetEcho(FDaemon.get());
   FDaemon->SetBanner(settings.Banner);
   FDaemon->SetPort(settings.Port);
   FDaemon->SetAllowedRemIP(settings.AllowedRemIP);
@@ -26,7 +26,7 @@ void TServiceConsole::Start(const TConsoleSettings& settings) {
 
 void TServiceConsole::Stop() {
   if (!FDaemon) return;
-  SetLogEcho(nullptr);
+  FLog.SetEcho(nullptr);
   FDaemon.reset();
   FContext.poll();  // let the closed sockets' handlers finish
 }
@@ -38,11 +38,6 @@ void TServiceConsole::RunOneFor(std::chrono::milliseconds timeout) {
   // A context without work returns at once; sleep instead of spinning.
   if (FContext.run_one_for(timeout) == 0 && FContext.stopped())
     std::this_thread::sleep_for(timeout);
-}
-
-TServiceConsole& ServiceConsole() {
-  static TServiceConsole console;
-  return console;
 }
 
 }  // namespace zev

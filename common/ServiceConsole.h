@@ -24,9 +24,12 @@ struct TConsoleSettings {
   int32_t MaxRemLogLines = 100;
 };
 
+class TServiceLog;
+
 class TServiceConsole {
  public:
-  TServiceConsole();
+  // log: the log whose lines the console echoes.
+  explicit TServiceConsole(TServiceLog& log);
   ~TServiceConsole();
 
   // Creates the daemon, hands it to the log and starts it. A daemon that cannot
@@ -42,11 +45,9 @@ class TServiceConsole {
   asio::io_context& Context() { return FContext; }
 
  private:
+  TServiceLog& FLog;
   asio::io_context FContext;
   std::unique_ptr<TTcpDaemon> FDaemon;
 };
-
-// The process's console and event context.
-TServiceConsole& ServiceConsole();
 
 }  // namespace zev

@@ -6,28 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <atomic>
 
-#include "common/ServiceIdentity.h"
 #include "common/ksLib2.h"
-#include "common/zevGlobalConfig.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/NativePath.h"
 
 namespace zev {
 namespace {
 
-struct LogState {
-  std::recursive_mutex Mutex;
-  FILE* File = nullptr;
-  TLogEcho* Echo = nullptr;
-  TLogTiming Timing;
-};
-
-LogState& State() {
-  static LogState state;
-  return state;
-}
+std::atomic<TServiceLog*> gCurrentLog{nullptr};
 
 std::string Pad(int value, int width) {
   char buf[16];
@@ -49,6 +37,21 @@ std::string Elapsed(TLogTiming& t) {
                    static_cast<double>(t.GlobFreq);
   if (!std::isfinite(v) || std::fabs(v) > 9e18) return "0";
   return std::to_string(static_cast<int64_t>(v));
+}
+
+// The message on one line, and no byte that would drive a terminal that follows
+// the log (an operator's console or tail): every control character is written as
+// "#" and its two-digit decimal number, like the line breaks.
+std::string LogText(const std::string& message) {
+  std::string out = EscapeControlChars(message);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    const std::string code = "#" + Pad(c, 2);
+    out.replace(i, 1, code);
+    i += code.size() - 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -90,73 +93,95 @@ std::string FormatLogDateTime(const std::string& pattern, const LocalTime& t) {
   return out;
 }
 
-std::string LogLinePrefix(const TGlobalConfig& cfg, TimePoint t) {
+TServiceLog::TServiceLog(TLogOptions options, TGlobalConfigSource config)
+    : FOptions(std::move(options)), FConfig(std::move(config)) {}
+
+TServiceLog::~TServiceLog() { Close(); }
+
+std::string TServiceLog::LinePrefix(const TGlobalConfig& cfg, TimePoint t) {
   std::string prefix =
       cfg.UseLogFileFormat ? FormatLogDateTime(cfg.LogFileFormat, ToLocalTime(t)) : LogStamp(t);
-  if (CurrentService().IsDistributor()) {
-    TLogTiming& timing = State().Timing;
-    prefix += ";" + Elapsed(timing) + ";" + timing.SessionTransaction;
-  }
+  if (FOptions.WithTiming) prefix += ";" + Elapsed(FTiming) + ";" + FTiming.SessionTransaction;
   return prefix;
 }
 
-std::string LogFileName(const std::string& tag) {
+std::string TServiceLog::FileName() const {
   const LocalTime now = ToLocalTime(Now());
-  return NativePath(GlobalConfigSnapshot()->TracesPath) + "/" + tag + Pad(now.Year, 4) +
+  return NativePath(FConfig()->TracesPath) + "/" + FOptions.Tag + Pad(now.Year, 4) +
          Pad(now.Month, 2) + Pad(now.Day, 2) + ".log";
 }
 
-bool OpenLog() {
-  LogState& s = State();
-  std::lock_guard lock(s.Mutex);
-  if (s.File) std::fclose(s.File);
-  s.File = std::fopen(LogFileName(CurrentService().Tag).c_str(), "ab");
-  return s.File != nullptr;
+bool TServiceLog::DebugOn() const { return FConfig()->Debug; }
+
+bool TServiceLog::Open() {
+  std::lock_guard lock(FMutex);
+  return OpenLocked();
 }
 
-bool CloseLog() {
-  LogState& s = State();
-  std::lock_guard lock(s.Mutex);
-  if (s.File) {
-    std::fclose(s.File);
-    s.File = nullptr;
-  }
+bool TServiceLog::OpenLocked() {
+  CloseLocked();
+  FFile = std::fopen(FileName().c_str(), "ab");
+  return FFile != nullptr;
+}
+
+void TServiceLog::CloseLocked() {
+  if (FFile) std::fclose(FFile);
+  FFile = nullptr;
+}
+
+bool TServiceLog::Close() {
+  std::lock_guard lock(FMutex);
+  CloseLocked();
   return true;
 }
 
-void WriteLog(const std::string& message) {
-  LogState& s = State();
-  std::lock_guard lock(s.Mutex);
+void TServiceLog::Write(const std::string& message) {
+  std::lock_guard lock(FMutex);
   std::string line;
   try {
-    line = LogLinePrefix(*GlobalConfigSnapshot(), Now()) + ";" + EscapeControlChars(message);
-    if (s.Echo) s.Echo->SendToAllClients(line);
+    line = LinePrefix(*FConfig(), Now()) + ";" + LogText(message);
+    if (FEcho) FEcho->SendToAllClients(line);
   } catch (...) {
     return;  // a failing echo must not take the service down
   }
   try {
-    if (!FileExists(LogFileName(CurrentService().Tag))) {
-      CloseLog();
-      OpenLog();
-    }
-    if (!s.File) return;
+    // The day rolled over or someone removed the file: start the day's file.
+    if (!FileExists(FileName())) OpenLocked();
+    if (!FFile) return;
     const std::string bytes = Utf8ToAnsi(line) + "\r\n";
-    std::fwrite(bytes.data(), 1, bytes.size(), s.File);
-    std::fflush(s.File);
+    std::fwrite(bytes.data(), 1, bytes.size(), FFile);
+    std::fflush(FFile);
   } catch (...) {
     // the line is missing from the file; the next call tries again
   }
 }
 
+void TServiceLog::SetEcho(TLogEcho* echo) {
+  std::lock_guard lock(FMutex);
+  FEcho = echo;
+}
+
+TServiceLog* CurrentLog() { return gCurrentLog.load(std::memory_order_acquire); }
+
+void SetCurrentLog(TServiceLog* log) { gCurrentLog.store(log, std::memory_order_release); }
+
+bool OpenLog() {
+  TServiceLog* log = CurrentLog();
+  return log && log->Open();
+}
+
+void WriteLog(const std::string& message) {
+  if (TServiceLog* log = CurrentLog()) log->Write(message);
+}
+
 void WriteDebugLog(const std::string& message) {
-  if (GlobalConfigSnapshot()->Debug) WriteLog(message);
+  TServiceLog* log = CurrentLog();
+  if (log && log->DebugOn()) log->Write(message);
 }
 
-void SetLogEcho(TLogEcho* echo) {
-  std::lock_guard lock(State().Mutex);
-  State().Echo = echo;
+bool CloseLog() {
+  if (TServiceLog* log = CurrentLog()) log->Close();
+  return true;
 }
-
-TLogTiming& LogTiming() { return State().Timing; }
 
 }  // namespace zev

@@ -6,18 +6,20 @@
 // for the distributor, with the message escaped onto one line. The file is in the
 // ANSI code page with CR LF line ends.
 //
-// Threads: one process-wide log. Calls are serialised internally, so a thread
-// other than the service thread may write too. WriteLog never throws.
+// Threads: calls are serialised internally, so a thread other than the service
+// thread may write too. Writing never throws.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
+
+#include "common/zevGlobalConfig.h"
 
 #include "platform/Clock.h"
 
 namespace zev {
-
-struct TGlobalConfig;
 
 // Receives every log line (prefix ";" escaped message, no line end). The console
 // daemon implements it.
@@ -39,25 +41,63 @@ struct TLogTiming {
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
 
-// Path of the day's file for a tag, below the configured TracesPath.
-std::string LogFileName(const std::string& tag);
-// Opens the day's file for appending (creating it). False on any error.
+// Formats t with a date-time pattern: dd, mm (minutes right after an hour token,
+// else month), yyyy, yy, HH/hh, nn, ss, zzz; other characters are copied.
+std::string FormatLogDateTime(const std::string& pattern, const LocalTime& t);
+
+// What a program tells the shared log about itself.
+struct TLogOptions {
+  std::string Tag;          // file name prefix: "DIST", "SA"
+  bool WithTiming = false;  // lines carry the elapsed time and session (the distributor)
+};
+
+class TServiceLog {
+ public:
+  // config: where TracesPath, Debug and the line format are read at each call.
+  TServiceLog(TLogOptions options, TGlobalConfigSource config);
+  ~TServiceLog();
+  TServiceLog(const TServiceLog&) = delete;
+  TServiceLog& operator=(const TServiceLog&) = delete;
+
+  // Opens the day's file for appending (creating it). False on any error.
+  bool Open();
+  void Write(const std::string& message);
+  // Flushes and closes; closing a log that is not open does nothing. Always true.
+  bool Close();
+  // The console to echo to; nullptr clears it.
+  void SetEcho(TLogEcho* echo);
+  // The distributor's timing fields (service thread).
+  TLogTiming& Timing() { return FTiming; }
+  bool DebugOn() const;
+  // Path of the day's file below the configured TracesPath.
+  std::string FileName() const;
+  // The line prefix at t ("stamp" or "stamp;elapsed;session").
+  std::string LinePrefix(const TGlobalConfig& cfg, TimePoint t);
+
+ private:
+  bool OpenLocked();
+  void CloseLocked();
+
+  const TLogOptions FOptions;
+  const TGlobalConfigSource FConfig;
+  std::mutex FMutex;
+  FILE* FFile = nullptr;
+  TLogEcho* FEcho = nullptr;
+  TLogTiming FTiming;
+};
+
+// The log every unit of the process writes to. It is process-wide because nearly
+// every step of both daemons logs, and passing a log through every call would add
+// a parameter to most functions of the gateway. The daemon object installs its own
+// (TScopedServiceContext); with none installed the calls below do nothing.
+TServiceLog* CurrentLog();
+void SetCurrentLog(TServiceLog* log);
+
+// The calls the units make, on the current log.
 bool OpenLog();
 void WriteLog(const std::string& message);
 // WriteLog for diagnostic lines: written only while the Debug setting is on.
 void WriteDebugLog(const std::string& message);
-// Flushes and closes; closing a log that is not open does nothing. Always true.
 bool CloseLog();
-
-// The console to echo to; nullptr clears it.
-void SetLogEcho(TLogEcho* echo);
-// The distributor's timing fields (service thread).
-TLogTiming& LogTiming();
-
-// Formats t with a date-time pattern: dd, mm (minutes right after an hour token,
-// else month), yyyy, yy, HH/hh, nn, ss, zzz; other characters are copied.
-std::string FormatLogDateTime(const std::string& pattern, const LocalTime& t);
-// The line prefix at t for the current service ("stamp" or "stamp;elapsed;session").
-std::string LogLinePrefix(const TGlobalConfig& cfg, TimePoint t);
 
 }  // namespace zev

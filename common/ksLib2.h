@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Ascii.h"
 #include "platform/Clock.h"
 
 namespace zev {
@@ -52,8 +53,6 @@ TimePoint XsTextToDateTime(const std::string& text);
 std::string HtmlToText(const std::string& html);
 // TAB -> "#09", LF -> "#10", CR -> "#13", "#" -> "###"; for one-line records.
 std::string EscapeControlChars(const std::string& text);
-// The text without leading and trailing blanks and control characters.
-std::string Trim(const std::string& s);
 // The text without CR, LF, blank, "=", "_" and "-".
 std::string StripSeparators(const std::string& text);
 // Each UTF-16 code unit as four upper-case hex digits ("Ab" -> "00410062").

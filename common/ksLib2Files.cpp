@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/ksLib2.h"
+#include "platform/AtomicFile.h"
 
 namespace zev {
 namespace {
@@ -117,7 +118,7 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
     ok = ::fsync(out) == 0;
   }
   ::close(in);
-  ok = ::close(out) == 0 && ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  ok = ::close(out) == 0 && ok && CommitRename(temp, target, true).ok();
   if (!ok) {
     ::unlink(temp.c_str());
     return false;

@@ -12,14 +12,6 @@
 namespace zev {
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
   std::string out;
   size_t start = 0;
@@ -64,7 +56,7 @@ std::string ReadListItem(const std::string& s, size_t& pos) {
   std::string item;
   if (s[pos] != '\'') {
     const size_t start = pos;
-    while (pos < s.size() && !IsBlankOrControl(s[pos]) && s[pos] != ',') ++pos;
+    while (pos < s.size() && !IsBlankAscii(s[pos]) && s[pos] != ',') ++pos;
     return s.substr(start, pos - start);
   }
   ++pos;
@@ -99,13 +91,6 @@ const pcre2_code* MailAddressPattern() {
 }
 
 }  // namespace
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlankOrControl(s[b])) ++b;
-  while (e > b && IsBlankOrControl(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 std::string HtmlToText(const std::string& html) {
   std::string out;
@@ -150,7 +135,7 @@ std::vector<std::string> SplitDelimitedList(const std::string& text) {
   std::vector<std::string> items;
   size_t pos = 0;
   auto skipBlanks = [&] {
-    while (pos < text.size() && IsBlankOrControl(text[pos])) ++pos;
+    while (pos < text.size() && IsBlankAscii(text[pos])) ++pos;
   };
   skipBlanks();
   while (pos < text.size()) {

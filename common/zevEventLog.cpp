@@ -2,10 +2,8 @@
 
 #include <memory>
 
-#include "common/ServiceIdentity.h"
 #include "common/ServiceLog.h"
 #include "common/zevGlobalConfig.h"
-#include "platform/ProcessRegistry.h"
 
 namespace zev {
 namespace {
@@ -15,19 +13,6 @@ constexpr const char* kQueueValueNames[] = {"SmtpDropQ", "MonitorQ", "InputQ",  
                                             "ModemQ",    "QueueQ"};
 constexpr uint32_t kHeartbeatWrapAbove = 10000;
 
-struct WatchdogState {
-  std::shared_ptr<Registry> Key;  // held from WatchdogOpen to WatchdogClose
-  TQueueCounts Counts{};
-  int32_t ConfigVersion = 0;
-};
-
-WatchdogState& Watchdog() {
-  static WatchdogState state;
-  return state;
-}
-
-std::string HeartbeatName() { return CurrentService().Name + "WD"; }
-
 // Writes a value or throws, so that a sequence of writes stops at the first failure.
 void Put(Registry& reg, const std::string& key, const RegValue& value) {
   if (Status s = reg.SetValue(key, value); !s) throw RegistryError(s.message());
@@ -35,10 +20,10 @@ void Put(Registry& reg, const std::string& key, const RegValue& value) {
 
 }  // namespace
 
-bool CreateEventLog(const std::string& primaryModule, const std::string& logFileName,
-                    const std::string& messageFile, const std::string& eventLogKey) {
+bool CreateEventLog(Registry* reg, const std::string& primaryModule,
+                    const std::string& logFileName, const std::string& messageFile,
+                    const std::string& eventLogKey) {
   try {
-    auto reg = ProcessRegistry();
     if (!reg) return true;  // the key cannot be created: nothing written, still true
     if (reg->KeyExists(eventLogKey)) return true;
     if (!reg->CreateKey(eventLogKey)) return true;
@@ -56,10 +41,9 @@ bool CreateEventLog(const std::string& primaryModule, const std::string& logFile
   }
 }
 
-bool AddEventSource(const std::string& source, const std::string& messageFile,
+bool AddEventSource(Registry* reg, const std::string& source, const std::string& messageFile,
                     const std::string& eventLogKey) {
   try {
-    auto reg = ProcessRegistry();
     const std::string key = eventLogKey + "\\" + source;
     if (!reg || !reg->CreateKey(key)) return true;
     Put(*reg, key, RegValue::String("CategoryMessageFile", messageFile, RegType::ExpandSz));
@@ -72,9 +56,9 @@ bool AddEventSource(const std::string& source, const std::string& messageFile,
   }
 }
 
-bool RegisterEventLog(const std::string& source, const std::string& messageFile) {
-  return CreateEventLog("Zevlink", "zevEvent.Evt", messageFile, kEventLogKey) &&
-         AddEventSource(source, messageFile, kEventLogKey);
+bool RegisterEventLog(Registry* reg, const std::string& source, const std::string& messageFile) {
+  return CreateEventLog(reg, "Zevlink", "zevEvent.Evt", messageFile, kEventLogKey) &&
+         AddEventSource(reg, source, messageFile, kEventLogKey);
 }
 
 bool WriteEvent(const std::string& source, const std::string& message, EventType type,
@@ -83,54 +67,50 @@ bool WriteEvent(const std::string& source, const std::string& message, EventType
   return true;
 }
 
-bool SaveVersion() {
-  auto reg = ProcessRegistry();
+bool SaveVersion(Registry* reg, const std::string& serviceName, const std::string& version) {
   if (!reg || !reg->KeyExists(kGlobalKey) ||
-      !reg->SetValue(kGlobalKey, RegValue::String(CurrentService().Name, kServiceVersion))) {
+      !reg->SetValue(kGlobalKey, RegValue::String(serviceName, version))) {
     WriteLog("SaveVersion - error");
     return false;
   }
   return true;
 }
 
-bool WatchdogOpen() {
-  WatchdogState& w = Watchdog();
-  auto reg = ProcessRegistry();
-  if (!reg) return false;
-  if (!CurrentService().IsDistributor() && !reg->CreateKey(kGlobalKey)) return false;
-  if (!reg->KeyExists(kGlobalKey)) return false;
-  if (!reg->SetValue(kGlobalKey, RegValue::Dword(HeartbeatName(), 0))) return false;
-  w.Key = std::move(reg);
+TWatchdog::TWatchdog(std::shared_ptr<Registry> reg, TWatchdogOptions options)
+    : FStore(std::move(reg)), FOptions(std::move(options)) {}
+
+bool TWatchdog::Open() {
+  if (!FStore) return false;
+  if (FOptions.CreateGlobalKey && !FStore->CreateKey(kGlobalKey)) return false;
+  if (!FStore->KeyExists(kGlobalKey)) return false;
+  if (!FStore->SetValue(kGlobalKey, RegValue::Dword(HeartbeatName(), 0))) return false;
+  FOpen = true;
   return true;
 }
 
-bool WatchdogTick() {
-  WatchdogState& w = Watchdog();
-  if (!w.Key) return false;
+bool TWatchdog::Tick() {
+  if (!FOpen) return false;
   try {
-    const uint32_t beat = w.Key->ReadDword(kGlobalKey, HeartbeatName());
-    Put(*w.Key, kGlobalKey,
+    const uint32_t beat = FStore->ReadDword(kGlobalKey, HeartbeatName());
+    Put(*FStore, kGlobalKey,
         RegValue::Dword(HeartbeatName(), beat > kHeartbeatWrapAbove ? 1 : beat + 1));
-    if (CurrentService().IsDistributor()) return true;
-    for (size_t i = 0; i < w.Counts.size(); ++i)
-      Put(*w.Key, kGlobalKey,
-          RegValue::Dword(kQueueValueNames[i], static_cast<uint32_t>(w.Counts[i])));
-    w.ConfigVersion = w.Key->ValueExists(kGlobalKey, "ActConfigVersion")
-                          ? static_cast<int32_t>(w.Key->ReadDword(kGlobalKey, "ActConfigVersion"))
-                          : 0;
+    if (!FOptions.PublishQueues) return true;
+    for (size_t i = 0; i < FCounts.size(); ++i)
+      Put(*FStore, kGlobalKey,
+          RegValue::Dword(kQueueValueNames[i], static_cast<uint32_t>(FCounts[i])));
+    FConfigVersion =
+        FStore->ValueExists(kGlobalKey, "ActConfigVersion")
+            ? static_cast<int32_t>(FStore->ReadDword(kGlobalKey, "ActConfigVersion"))
+            : 0;
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-bool WatchdogClose() {
-  Watchdog().Key.reset();
+bool TWatchdog::Close() {
+  FOpen = false;
   return true;
 }
-
-void SetWatchdogQueueCounts(const TQueueCounts& counts) { Watchdog().Counts = counts; }
-
-int32_t WatchdogConfigVersion() { return Watchdog().ConfigVersion; }
 
 }  // namespace zev

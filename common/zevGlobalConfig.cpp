@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <iostream>
 #include <vector>
 
 #include "common/ConfigTable.h"
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
 
 namespace zev {
 namespace {
@@ -119,19 +117,6 @@ const std::vector<F>& GlobalFields() {
   return table;
 }
 
-std::atomic<std::shared_ptr<const TGlobalConfig>>& Current() {
-  static std::atomic<std::shared_ptr<const TGlobalConfig>> current{
-      std::make_shared<const TGlobalConfig>()};
-  return current;
-}
-
-// Keeps the record before the current one alive, so that a reference taken from
-// GlobalConfig() survives the next reload. Touched by the service thread only.
-std::shared_ptr<const TGlobalConfig>& Previous() {
-  static std::shared_ptr<const TGlobalConfig> previous;
-  return previous;
-}
-
 // The registry value is taken only if it names an existing directory.
 void ReadSvcApiLogPath(Registry* reg, TGlobalConfig& c) {
   c.SvcApiLogPath = c.TracesPath;
@@ -141,40 +126,30 @@ void ReadSvcApiLogPath(Registry* reg, TGlobalConfig& c) {
   if (std::filesystem::is_directory(NativePath(configured), ec)) c.SvcApiLogPath = configured;
 }
 
-void Publish(std::shared_ptr<const TGlobalConfig> record) {
-  Previous() = Current().exchange(std::move(record));
-}
-
 }  // namespace
 
-bool ReadGlobalConfig(Registry* reg) {
-  auto next = std::make_shared<TGlobalConfig>(*GlobalConfigSnapshot());
+bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error) {
   if (reg) reg->CreateKey(kGlobalKey);  // result not examined: a missing key reads as empty
-  bool ok = ReadConfigTable<TGlobalConfig>(reg, kGlobalKey, GlobalFields(), *next);
+  bool ok = ReadConfigTable<TGlobalConfig>(reg, kGlobalKey, GlobalFields(), record, error);
   if (ok) {
     try {
-      ReadSvcApiLogPath(reg, *next);
-    } catch (const std::exception&) {
+      ReadSvcApiLogPath(reg, record);
+    } catch (const std::exception& e) {
+      if (error) *error = e.what();
       ok = false;
     }
   }
-  next->EventMessageFile = next->BinPath + "\\zevres.dll";  // formed in every case
-  Publish(std::move(next));
+  record.EventMessageFile = record.BinPath + "\\zevres.dll";  // formed in every case
   return ok;
 }
 
-bool ReadGlobalConfig() {
-  Status status;
-  auto reg = ProcessRegistry(&status);
-  // Defaults stand in for an unreadable store, but the operator must learn why.
-  if (!reg) std::cerr << "settings store unavailable, using defaults: " << status.message() << "\n";
-  return ReadGlobalConfig(reg.get());
-}
+TGlobalConfigStore::TGlobalConfigStore() : FCurrent(std::make_shared<const TGlobalConfig>()) {}
 
-const TGlobalConfig& GlobalConfig() { return *Current().load(); }
-
-std::shared_ptr<const TGlobalConfig> GlobalConfigSnapshot() {
-  return Current().load();
+bool TGlobalConfigStore::Read(Registry* reg, std::string* error) {
+  auto next = std::make_shared<TGlobalConfig>(*Snapshot());
+  const bool ok = ReadGlobalConfig(reg, *next, error);
+  FPrevious = FCurrent.exchange(std::move(next));
+  return ok;
 }
 
 }  // namespace zev

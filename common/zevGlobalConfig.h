@@ -1,13 +1,14 @@
 // zevGlobalConfig: the settings all programs of the gateway share, read from
-// HKLM "SOFTWARE\ZU-Dudazida\Global" into one process-wide record. Every field is
-// named exactly like its registry value.
+// HKLM "SOFTWARE\ZU-Dudazida\Global". Every field is named exactly like its
+// registry value. Each daemon owns one TGlobalConfigStore.
 //
-// Threads: ReadGlobalConfig runs on the service thread and publishes each read as
-// a new immutable record. The service thread reads fields through GlobalConfig();
-// other threads (the SMTP listener) take GlobalConfigSnapshot(), which stays whole
-// however often the worker reloads meanwhile.
+// Threads: the store's Read runs on the service thread and publishes each read as
+// a new immutable record. The service thread reads fields through Current(); other
+// threads (the SMTP listener) take Snapshot(), which stays whole however often the
+// worker reloads meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,18 +71,31 @@ struct TGlobalConfig {
 // SMTP listener); each call returns a whole record, however often the worker reloads.
 using TGlobalConfigSource = std::function<std::shared_ptr<const TGlobalConfig>()>;
 
-// Reads the global key of the process registry into a new record and publishes
-// it. True when every value was read; false when a value of an unfitting type
-// stopped the read (the fields after it keep their earlier contents). A store or
-// key that cannot be opened counts as empty: all defaults, true.
-bool ReadGlobalConfig();
-// The same against a given store (null: every value absent).
-bool ReadGlobalConfig(Registry* reg);
+// Reads the global key into record. True when every value was read; false when a
+// value of an unfitting type stopped the read (the fields after it keep their
+// earlier contents; *error names the value). A null store or a missing key counts
+// as empty: all defaults, true.
+bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error = nullptr);
 
-// The current record, for the service thread. A reference stays valid until the
-// second reload after it was taken.
-const TGlobalConfig& GlobalConfig();
-// The current record as a snapshot any thread may keep.
-std::shared_ptr<const TGlobalConfig> GlobalConfigSnapshot();
+// The daemon's configuration: the record of the latest read, published whole.
+// Read runs on the service thread; Current() is for the service thread, Snapshot()
+// and Source() for any thread.
+class TGlobalConfigStore {
+ public:
+  TGlobalConfigStore();
+  // Reads a new record from reg (see ReadGlobalConfig) and publishes it.
+  bool Read(Registry* reg, std::string* error = nullptr);
+  // A reference stays valid until the second reload after it was taken.
+  const TGlobalConfig& Current() const { return *FCurrent.load(); }
+  std::shared_ptr<const TGlobalConfig> Snapshot() const { return FCurrent.load(); }
+  TGlobalConfigSource Source() const {
+    return [this] { return Snapshot(); };
+  }
+
+ private:
+  std::atomic<std::shared_ptr<const TGlobalConfig>> FCurrent;
+  // Keeps the record before the current one alive for the references handed out.
+  std::shared_ptr<const TGlobalConfig> FPrevious;
+};
 
 }  // namespace zev

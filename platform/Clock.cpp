@@ -7,6 +7,8 @@ namespace zev {
 namespace {
 
 const SystemClock kSystemClock;
+// Process-wide because every stamp of the gateway reads it; installed by the daemon
+// object (or a test) through its service context.
 std::atomic<const Clock*> gClock{nullptr};
 
 }  // namespace
@@ -15,6 +17,8 @@ const Clock& CurrentClock() {
   const Clock* c = gClock.load(std::memory_order_acquire);
   return c ? *c : kSystemClock;
 }
+
+const Clock* CurrentClockOverride() { return gClock.load(std::memory_order_acquire); }
 
 void SetCurrentClock(const Clock* clock) { gClock.store(clock, std::memory_order_release); }
 

@@ -34,6 +34,8 @@ const Clock& CurrentClock();
 // Replaces the process-wide clock; nullptr restores the system clock. The clock must
 // outlive its use. Meant for start-up and tests, not for concurrent swapping.
 void SetCurrentClock(const Clock* clock);
+// The clock installed with SetCurrentClock, or nullptr for the system clock.
+const Clock* CurrentClockOverride();
 
 inline TimePoint Now() { return CurrentClock().Now(); }
 

@@ -15,6 +15,8 @@ namespace zev {
 namespace {
 
 SystemEventSink gSystemSink;
+// Process-wide because any step may report an event; installed by the daemon
+// object (or a test) through its service context.
 std::atomic<EventSink*> gSink{nullptr};
 
 int SyslogPriority(EventType type) {
@@ -106,6 +108,8 @@ EventSink& CurrentEventSink() {
   EventSink* s = gSink.load(std::memory_order_acquire);
   return s ? *s : gSystemSink;
 }
+
+EventSink* CurrentEventSinkOverride() { return gSink.load(std::memory_order_acquire); }
 
 void SetCurrentEventSink(EventSink* sink) { gSink.store(sink, std::memory_order_release); }
 

@@ -33,6 +33,8 @@ class SystemEventSink final : public EventSink {
 // The process-wide sink (SystemEventSink unless replaced by a test).
 EventSink& CurrentEventSink();
 void SetCurrentEventSink(EventSink* sink);
+// The sink installed with SetCurrentEventSink, or nullptr for the system sink.
+EventSink* CurrentEventSinkOverride();
 
 // The event file's path below the current $ZEV_HOME.
 std::string EventFilePath();

@@ -1,9 +1,7 @@
 // zevdist: the distribution service, run in the foreground.
-#include "common/ServiceIdentity.h"
 #include "zevdist/service/svcDist.h"
 
 int main(int argc, char** argv) {
-  zev::SetCurrentService({"ZEVdist", "DIST"});
   zev::TZEVdist service;
   zev::ServiceHost host;
   return host.Run(argc, argv, service);

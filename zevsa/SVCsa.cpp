@@ -1,12 +1,10 @@
 #include "zevsa/SVCsa.h"
 
-#include <chrono>
+#include <iostream>
 
-#include "common/ServiceConsole.h"
-#include "common/ServiceLog.h"
-#include "common/zevEventLog.h"
-#include "common/zevGlobalConfig.h"
-#include "zevsa/SaFNC.h"
+#include "platform/HomeRegistry.h"
+#include "platform/Version.h"
+#include "zevsa/Attendant.h"
 
 namespace zev {
 namespace {
@@ -19,6 +17,8 @@ void Event(const std::string& text, EventType type, uint32_t id) {
 
 }  // namespace
 
+std::string TZEVsa::Version() const { return kZevVersion; }
+
 std::string TZEVsa::Description() const {
   return "Keeps the gateway running: supervises its services, counts and requeues the\n"
          "work queues, probes the APIs, mails alerts and removes old files.\n"
@@ -27,32 +27,14 @@ std::string TZEVsa::Description() const {
 }
 
 void TZEVsa::Execute(ServiceHost& host) {
-  const bool configRead = ReadGlobalConfig();
-  if (RegisterEventLog(kSource, GlobalConfig().EventMessageFile))
-    Event("Event Initialize OK", EventType::Information, 5000);
-  if (!configRead) {
-    Event("Configuration problem", EventType::Error, 5002);
-    host.SetExitCode(1);
-    return;
-  }
-  Event("Config Loaded OK", EventType::Information, 5000);
-  if (!InitAttendant() || !SaveVersion()) {
-    Event("Initialize problem", EventType::Error, 104);
-    host.SetExitCode(1);
-    return;
-  }
-  Event("Init Service ok, now start processing", EventType::Information, 5000);
-  while (!host.Terminated()) {
-    RunAttendantPass();
-    host.ProcessRequests();
-    ServiceConsole().Poll();
-    ServiceConsole().RunOneFor(std::chrono::milliseconds(100));
-  }
-  try {
-    CleanupAttendant();
-  } catch (const std::exception&) {
-    Event("Cleanup problem", EventType::Error, 5002);
-  }
+  Status status;
+  std::shared_ptr<Registry> store = OpenHomeRegistry(&status);
+  // Defaults stand in for an unreadable store, but the operator must learn why.
+  if (!store) std::cerr << "settings store unavailable, using defaults: " << status.message() << "\n";
+  const SystemClock clock;
+  SystemEventSink events;
+  TAttendant attendant(Platform{clock, events, std::move(store)});
+  attendant.Execute(host);
 }
 
 void TZEVsa::Stop(ServiceHost& host) {

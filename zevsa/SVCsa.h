@@ -12,7 +12,7 @@ class TZEVsa final : public Service {
   std::string Name() const override { return "ZEVsa"; }
   std::string Title() const override { return "Zevlink System Attendant"; }
   std::string ProgramName() const override { return "zevsa"; }
-  std::string Version() const override { return "7.70"; }
+  std::string Version() const override;
   std::string Description() const override;
   void Execute(ServiceHost& host) override;
   void Stop(ServiceHost& host) override;

@@ -1,10 +1,8 @@
 // zevsa: the system attendant, run in the foreground.
-#include "common/ServiceIdentity.h"
 #include "platform/ServiceHost.h"
 #include "zevsa/SVCsa.h"
 
 int main(int argc, char** argv) {
-  zev::SetCurrentService({"ZEVsa", "SA"});
   zev::TZEVsa service;
   zev::ServiceHost host;
   return host.Run(argc, argv, service);

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/Daemon.h"
 #include "support/TempHome.h"
 
@@ -28,7 +28,7 @@ class DaemonLifecycleTest : public ::testing::Test {
         << out;
   }
   uint32_t Heartbeat(const std::string& name) {
-    auto reg = ProcessRegistry();
+    auto reg = OpenHomeRegistry();
     return reg->ValueExists("SOFTWARE\\ZU-Dudazida\\Global", name)
                ? reg->ReadDword("SOFTWARE\\ZU-Dudazida\\Global", name)
                : 0;
@@ -47,8 +47,8 @@ TEST_F(DaemonLifecycleTest, AttendantStartsTicksAndStops) {
   test::Daemon sa("zevsa");
   ASSERT_TRUE(test::WaitUntil([&] { return Heartbeat("ZEVsaWD") >= 2; }, 5s)) << sa.Output();
   EXPECT_NE(TodaysLog("SA").find(";Start TCP Daemon\r\n"), std::string::npos);
-  EXPECT_EQ(ProcessRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVsa"), "V 7.70");
-  EXPECT_TRUE(ProcessRegistry()->KeyExists(
+  EXPECT_EQ(OpenHomeRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVsa"), "V 7.70");
+  EXPECT_TRUE(OpenHomeRegistry()->KeyExists(
       "System\\CurrentControlSet\\Services\\EventLog\\zevcust\\ZEVsa"));
   sa.Signal(SIGTERM);
   EXPECT_EQ(sa.Wait(5s), 0);
@@ -72,7 +72,7 @@ TEST_F(DaemonLifecycleTest, DistributorPreparesTakesMailAndStops) {
   for (const char* dir : {"c:\\gw\\logs\\Traces", "c:\\zevlink\\work\\monitor",
                           "c:\\zevlink\\work\\attach\\tmp"})
     EXPECT_TRUE(fs::is_directory(NativePath(dir))) << dir;
-  EXPECT_EQ(ProcessRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"),
+  EXPECT_EQ(OpenHomeRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"),
             "V 7.70");
 
   // A mail handed over the way the listener does it: written aside, renamed in.
@@ -113,7 +113,7 @@ TEST_F(DaemonLifecycleTest, DistributorStopsOnAConfigurationOfTheWrongType) {
 TEST_F(DaemonLifecycleTest, UnconfiguredDistributorRunsWithoutPreparingAndStopsQuietly) {
   test::Daemon dist("zevdist");  // ActConfigVersion absent: 0
   ASSERT_TRUE(test::WaitUntil(
-      [&] { return ProcessRegistry()->ValueExists("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"); },
+      [&] { return OpenHomeRegistry()->ValueExists("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"); },
       5s))
       << dist.Output();
   dist.Signal(SIGTERM);

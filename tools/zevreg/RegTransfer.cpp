@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "platform/AtomicFile.h"
 #include "tools/zevreg/RegCommands.h"
 #include "tools/zevreg/RegEncoding.h"
 #include "tools/zevreg/RegFileParser.h"
@@ -39,33 +40,12 @@ void CollectTree(Registry& reg, const std::string& key, std::vector<RegKeyDump>*
   for (const std::string& sub : reg.SubKeys(key)) CollectTree(reg, ChildKey(key, sub), keys);
 }
 
-// Writes beside the target and renames, so a failed export never leaves a cut-off
-// file in place of a good one. Owner-only, like the store: settings hold passwords.
+// Owner-only, like the store: settings hold passwords. Atomic, so a failed export
+// never leaves a cut-off file in place of a good one.
 Status WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".zevreg-tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (!f) {
-    const int err = errno;
-    if (fd >= 0) {
-      close(fd);
-      std::remove(temp.c_str());
-    }
-    return Status::FromErrno("cannot write " + path, err);
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int writeErrno = errno;
-  if (std::fclose(f) != 0 || !written) {
-    const int err = written ? errno : writeErrno;
-    std::remove(temp.c_str());
-    return Status::FromErrno("cannot write " + path, err);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(temp.c_str());
-    return Status::FromErrno("cannot write " + path, err);
-  }
-  return Status::Ok();
+  TAtomicWrite how;
+  how.Mode = 0600;
+  return WriteFileAtomic(path, bytes, how);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/zevGlobalConfig.h"
 #include "platform/Utf16.h"
 
 namespace zev {
@@ -34,7 +33,7 @@ std::string Base64(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-std::string EncryptWithPassPhrase(const std::string& text, const std::string& passPhrase) {
+std::string EncryptText(const std::string& text, const std::string& passPhrase) {
   if (passPhrase.empty()) throw std::invalid_argument("empty pass phrase");
   if (text.empty()) return "";
   const std::vector<unsigned char> phrase = Utf16LeBytes(passPhrase);
@@ -57,8 +56,5 @@ std::string EncryptWithPassPhrase(const std::string& text, const std::string& pa
   return Base64(cipher);
 }
 
-std::string EncryptText(const std::string& text) {
-  return EncryptWithPassPhrase(text, GlobalConfig().MsgStorePassPhrase);
-}
 
 }  // namespace zev

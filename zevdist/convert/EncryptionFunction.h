@@ -12,11 +12,9 @@
 
 namespace zev {
 
-// Base64 of the encrypted text (UTF-8 in); "" for "". Throws std::runtime_error
+// Base64 of the text (UTF-8 in) encrypted with the pass phrase, which must not be
+// empty (std::invalid_argument otherwise); "" for "". Throws std::runtime_error
 // when the cipher fails.
-std::string EncryptText(const std::string& text);
-// The same with an explicit pass phrase, which must not be empty
-// (std::invalid_argument otherwise).
-std::string EncryptWithPassPhrase(const std::string& text, const std::string& passPhrase);
+std::string EncryptText(const std::string& text, const std::string& passPhrase);
 
 }  // namespace zev

@@ -4,8 +4,7 @@
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
+#include "zevdist/convert/ConvertContext.h"
 #include "zevdist/convert/EncryptionFunction.h"
 #include "zevdist/convert/JobFileWriter.h"
 #include "zevdist/convert/SubjectOptions.h"
@@ -61,9 +60,11 @@ std::string CommaText(const std::vector<std::string>& items) {
   return out;
 }
 
-TJobText::TJobText(const TMailHandler& mail, const TJobRequest& request, std::string transaction,
-                   std::string fileName, size_t lo, size_t hi)
-    : FMail(mail), FRequest(request), FTr(std::move(transaction)), FLo(lo), FHi(hi) {
+TJobText::TJobText(const TConvertContext& context, const TMailHandler& mail,
+                   const TJobRequest& request, std::string transaction, std::string fileName,
+                   size_t lo, size_t hi)
+    : FContext(context),
+      FMail(mail), FRequest(request), FTr(std::move(transaction)), FLo(lo), FHi(hi) {
   FDoc.id = FTr;
   FDoc.EmailMsgId = mail.sMsgId;
   FDoc.SourceSvc = "mail";
@@ -74,7 +75,7 @@ TJobText::TJobText(const TMailHandler& mail, const TJobRequest& request, std::st
   FDoc.RRecipient = mail.sRRecipient;
   FDoc.XFromAddress = mail.sMailSender;
   FDoc.FromAddress = mail.sFrom;
-  FDoc.UseXfrom = DistribConfig().UseXsenderAsFrom;
+  FDoc.UseXfrom = FContext.Dist.UseXsenderAsFrom;
   FDoc.MailDomain = MailDomain(FDoc.UseXfrom ? mail.sMailSender : mail.sFrom);
   FDoc.Attachments = CommaText(mail.sAttachments);
 }
@@ -108,7 +109,7 @@ void TJobText::OptionsAndAttachments(std::vector<std::string>& out) {
       if (o.Code.size() == 2) FOptions.push_back(o.Code + ":" + o.Value);
       if (IsFileOption(o.Code)) out.push_back(o.Code + ":" + OneLine(o.Value));
     }
-    const TGlobalConfig& c = GlobalConfig();
+    const TGlobalConfig& c = *FContext.Global;
     const bool listed = FRequest.AttachOpt || c.EnableMMS || c.ProcessAttachments;
     if (!listed || FMail.sAttachments.empty()) {
       out.push_back("AT:");
@@ -121,7 +122,7 @@ void TJobText::OptionsAndAttachments(std::vector<std::string>& out) {
 }
 
 void TJobText::Senders(std::vector<std::string>& out) {
-  const bool useX = DistribConfig().UseXsenderAsFrom;
+  const bool useX = FContext.Dist.UseXsenderAsFrom;
   const std::string& from =
       useX && !FMail.sMailSender.empty() ? FMail.sMailSender : FMail.sFrom;
   const std::string& other = useX ? FMail.sFrom : FMail.sMailSender;
@@ -156,11 +157,12 @@ void TJobText::Texts(std::vector<std::string>& out) {
   std::string subjectHex = TextToHex4(Utf8ToUtf16(FSubject));
   std::string body = FRequest.MsgBody;
   std::string bodyHex = FRequest.MsgBodyHex;
-  if (GlobalConfig().EncryptMsgStore) {
-    subject = EncryptText(FSubject);
-    subjectHex = EncryptText(subjectHex);
-    body = EncryptText(body);
-    bodyHex = EncryptText(bodyHex);
+  if (FContext.Global->EncryptMsgStore) {
+    const std::string& phrase = FContext.Global->MsgStorePassPhrase;
+    subject = EncryptText(FSubject, phrase);
+    subjectHex = EncryptText(subjectHex, phrase);
+    body = EncryptText(body, phrase);
+    bodyHex = EncryptText(bodyHex, phrase);
   }
   out.push_back("SB:" + subjectHex);
   out.push_back("SJ:" + subject);

@@ -13,6 +13,7 @@
 namespace zev {
 
 struct TJobRequest;
+struct TConvertContext;
 
 // A value written after a tag: every control character becomes a blank, so the
 // value can never start a line of its own.
@@ -23,8 +24,8 @@ std::string CommaText(const std::vector<std::string>& items);
 
 class TJobText {
  public:
-  TJobText(const TMailHandler& mail, const TJobRequest& request, std::string transaction,
-           std::string fileName, size_t lo, size_t hi);
+  TJobText(const TConvertContext& context, const TMailHandler& mail, const TJobRequest& request,
+           std::string transaction, std::string fileName, size_t lo, size_t hi);
   // The file's lines, from "FN:MAIL" to "MS:", UTF-8 without line ends.
   std::vector<std::string> Lines();
   // The document fields known from the lines (names, senders, texts, options).
@@ -37,6 +38,7 @@ class TJobText {
   void Recipients(std::vector<std::string>& out);
   void Texts(std::vector<std::string>& out);
 
+  const TConvertContext& FContext;
   const TMailHandler& FMail;
   const TJobRequest& FRequest;
   std::string FTr;

@@ -1,24 +1,18 @@
 #include "zevdist/convert/JobFileWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <stdexcept>
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
+#include "platform/AtomicFile.h"
+#include "zevdist/convert/ConvertContext.h"
 #include "zevdist/convert/JobFileText.h"
-#include "zevdist/service/distParts.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/NativePath.h"
 
 namespace zev {
 namespace {
-
-int gJobSequence = 0;
 
 std::string BaseName(const std::string& configured) {
   const size_t pos = configured.find_last_of("\\/");
@@ -26,10 +20,10 @@ std::string BaseName(const std::string& configured) {
 }
 
 // The configured directory of a pack's job file.
-std::string JobDirectory(const TMailHandler& mail, const std::string& firstRecipient,
-                         const std::string& tr) {
-  const TGlobalConfig& c = GlobalConfig();
-  if (DistribConfig().SaveMessageToApiDir) {
+std::string JobDirectory(const TConvertContext& cx, const TMailHandler& mail,
+                         const std::string& firstRecipient, const std::string& tr) {
+  const TGlobalConfig& c = *cx.Global;
+  if (cx.Dist.SaveMessageToApiDir) {
     WriteLog(tr + " Save all messages first to API directory");
     return c.apimonPath;
   }
@@ -45,23 +39,17 @@ std::string JobDirectory(const TMailHandler& mail, const std::string& firstRecip
   return c.apimonPath + "\\" + sub;
 }
 
-// Writes the lines under a temporary name, flushes them to disk and renames the
-// file into place; nothing is left behind when a step fails.
-void CommitJobFile(const std::vector<std::string>& lines, const std::string& target) {
-  const std::string tmpDir = NativePath(GlobalConfig().WorkPath + "\\tmp");
+// The job file appears whole or not at all: it is written in WorkPath\tmp, outside
+// the directories the sending service reads, and renamed into place.
+void CommitJobFile(const TGlobalConfig& c, const std::vector<std::string>& lines,
+                   const std::string& target) {
+  const std::string tmpDir = NativePath(c.WorkPath + "\\tmp");
   if (!ForceDirectories(tmpDir)) throw std::runtime_error("cannot create " + tmpDir);
-  const std::string tmp = tmpDir + "/" + BaseName(target) + ".part";
   std::string bytes;
   for (const auto& line : lines) bytes += Utf8ToAnsi(line) + "\r\n";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) throw std::runtime_error("cannot create " + tmp);
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || !MoveFileReplacing(tmp, target)) {
-    unlink(tmp.c_str());
-    throw std::runtime_error("cannot write job file " + target);
-  }
+  TAtomicWrite how;
+  how.TempDir = tmpDir;
+  if (Status s = WriteFileAtomic(target, bytes, how); !s) throw std::runtime_error(s.message());
 }
 
 // The mail's date back from its stamp text, as XML Schema text; now when unreadable.
@@ -72,12 +60,12 @@ std::string ReceivedText(const std::string& timeRec) {
   return DateTimeToXsText(Now());
 }
 
-void SaveDocument(const TMessageES& doc, const std::string& tr) {
-  if (!GlobalConfig().UseElsStore) return WriteDebugLog(tr + " Do not save message to elasticsearch");
+void SaveDocument(const TConvertContext& cx, const TMessageES& doc, const std::string& tr) {
+  if (!cx.Global->UseElsStore) return WriteDebugLog(tr + " Do not save message to elasticsearch");
   WriteLog(tr + " Now saving converted message to ElasticSearch");
   WriteLog(tr + " workId: " + doc.id);
   try {
-    if (DistParts().SaveWorkDocument(doc))
+    if (cx.SaveWorkDocument(doc))
       WriteLog(tr + " Save archive message to ElasticSearch: true ");
   } catch (const std::exception& e) {
     WriteLog(tr + " ElasticSearch save Error: " + e.what());
@@ -86,11 +74,10 @@ void SaveDocument(const TMessageES& doc, const std::string& tr) {
 
 }  // namespace
 
-void ResetJobSequence() { gJobSequence = 0; }
-
 void TJobFileWriter::Write(const TMailHandler& mail, const TJobRequest& request) {
-  if (++gJobSequence > 98) gJobSequence = 10;
-  const std::string base = StampWithNumber(gJobSequence);
+  int& sequence = FContext.JobSequence;
+  if (++sequence > 98) sequence = 10;
+  const std::string base = StampWithNumber(sequence);
   const size_t n = mail.sTo.size();
   if (n == 0) throw std::runtime_error("mail without recipients");
   const size_t split = static_cast<size_t>(request.SplitSize < 1 ? 1 : request.SplitSize);
@@ -104,7 +91,7 @@ void TJobFileWriter::Write(const TMailHandler& mail, const TJobRequest& request)
 
 void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& request,
                                const std::string& base, size_t pack, size_t lo, size_t hi) {
-  const TDistribConfig& dc = DistribConfig();
+  const TDistribConfig& dc = FContext.Dist;
   const std::string stem = "OUT-" + base + "-" + std::to_string(pack);
   const bool pri = (mail.highPrioFlag && dc.AllowUserPriority) || mail.highPrioDom;
   const std::string name = stem + (pri ? ".pri" : ".txt");
@@ -113,16 +100,16 @@ void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& requ
   WriteDebugLog(tr + " .. Paket : " + std::to_string(pack));
   WriteDebugLog(tr + " .. liLo  : " + std::to_string(lo));
   WriteDebugLog(tr + " .. liHi  : " + std::to_string(hi));
-  const std::string dir = JobDirectory(mail, mail.sTo[lo], tr);
+  const std::string dir = JobDirectory(FContext, mail, mail.sTo[lo], tr);
   WriteLog(tr + " TRACKING: Convert: " + request.MailFile + " to: " + name);
   WriteDebugLog(tr + " .. Check for attachments and save to attach folder");
   WriteLog(tr + " from:" + mail.sFrom);
   WriteLog(tr + " x-sender:" + mail.sMailSender);
   WriteDebugLog(tr + " .. save message headers");
 
-  TJobText job(mail, request, tr, name, lo, hi);
+  TJobText job(FContext, mail, request, tr, name, lo, hi);
   const std::vector<std::string> lines = job.Lines();
-  CommitJobFile(lines, NativePath(dir) + "/" + name);
+  CommitJobFile(*FContext.Global, lines, NativePath(dir) + "/" + name);
   WriteDebugLog(tr + " Message saved successfully");
   WriteLog(tr + " Save converted message to file: " + dir + "\\" + name);
 
@@ -130,7 +117,7 @@ void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& requ
   doc.EmlFileName = BaseName(request.MailFile);
   doc.Created = doc.LastAct = DateTimeToXsText(Now());
   doc.Received = ReceivedText(mail.sTimeRec);
-  SaveDocument(doc, tr);
+  SaveDocument(FContext, doc, tr);
 }
 
 }  // namespace zev

@@ -7,7 +7,7 @@
 // WorkPath\tmp, flushed to disk, and renamed into its directory. Values after a tag
 // stay on their line: control characters in them become blanks.
 //
-// Service thread only (the sequence number is process-wide).
+// Service thread only.
 #pragma once
 
 #include <string>
@@ -26,11 +26,11 @@ struct TJobRequest {
   int SplitSize = 1;       // recipients per job file
 };
 
-// Restarts the job sequence (service start-up).
-void ResetJobSequence();
+struct TConvertContext;
 
 class TJobFileWriter {
  public:
+  explicit TJobFileWriter(const TConvertContext& context) : FContext(context) {}
   // Writes all packs. Throws std::exception when a pack cannot be written; the
   // files of earlier packs stay, nothing of the failed pack is left behind.
   void Write(const TMailHandler& mail, const TJobRequest& request);
@@ -40,6 +40,8 @@ class TJobFileWriter {
  private:
   void WritePack(const TMailHandler& mail, const TJobRequest& request, const std::string& base,
                  size_t pack, size_t lo, size_t hi);
+
+  const TConvertContext& FContext;
   std::string FTransaction;
 };
 

@@ -7,9 +7,7 @@
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
-#include "zevdist/convert/SmtpRules.h"
+#include "zevdist/convert/ConvertContext.h"
 #include "zevdist/convert/JobFileWriter.h"
 #include "zevdist/convert/MailBody.h"
 #include "zevdist/convert/MailFilter.h"
@@ -40,18 +38,20 @@ void LogHit(const TFilterHit& hit) {
 }
 
 struct TConversion {
+  explicit TConversion(const TConvertContext& context) : Cx(context) {}
+  const TConvertContext& Cx;
   TMailHandler Mail;
   bool Valid = false;
-  int Result = kConvertOk;
+  TConvertResult Result = TConvertResult::Ok;
   std::string FromOverride;
   bool AttachOpt = false, UnicodeOpt = false, BinaryOpt = false;
 };
 
 void ApplyFirstPass(TConversion& cv, const std::string& mailFile) {
-  if (SmtpRules().SpamFilterRules.empty()) return;
+  if (cv.Cx.Rules.SpamFilterRules.empty()) return;
   try {
     WriteDebugLog("Function: Check smtp filters part 1");
-    const TFilterHit hit = FirstFilterPass(cv.Mail);
+    const TFilterHit hit = FirstFilterPass(cv.Cx.Rules, cv.Mail);
     if (hit.Action < 1 || hit.Action > 4) return;
     cv.Result = ActionResult(hit.Action);
     if (hit.Action <= 2) cv.Valid = false;
@@ -73,15 +73,15 @@ void ReadOptions(TConversion& cv) {
 
 // Body preparation with the second filter pass; fills body and hex text.
 void PrepareBody(TConversion& cv, std::string& body, std::string& hex) {
-  const int maxSize = DistribConfig().maxBodyTextSize;
+  const int maxSize = cv.Cx.Dist.maxBodyTextSize;
   if (cv.BinaryOpt) {
     body = hex = PrepareBinaryBody(cv.Mail.sUndecBody, maxSize);
     return;
   }
   body = PrepareTextBody(cv.Mail.sUndecBody, cv.Mail.isHtmlBody, maxSize);
-  if (!SmtpRules().SpamFilterRules.empty() && cv.Valid) {
+  if (!cv.Cx.Rules.SpamFilterRules.empty() && cv.Valid) {
     WriteLog("Funktion: Smtp filter rules for type 2 and 3");
-    const TFilterHit hit = SecondFilterPass(body);
+    const TFilterHit hit = SecondFilterPass(cv.Cx.Rules, body);
     if (hit.Action >= 1 && hit.Action <= 4) {
       cv.Result = ActionResult(hit.Action);
       if (hit.Action <= 2) cv.Valid = false;
@@ -97,16 +97,16 @@ void PrepareBody(TConversion& cv, std::string& body, std::string& hex) {
 }
 
 // Steps from the sender checks to the written job files; throws on errors.
-int ConvertChecked(TConversion& cv, const std::string& mailFile, TJobFileWriter& writer) {
+TConvertResult ConvertChecked(TConversion& cv, const std::string& mailFile, TJobFileWriter& writer) {
   TJobRequest request;
   request.MailFile = mailFile;
   request.LocalIP = LocalAddress();
   WriteLog("Check: Valid formats: From, Sender and prevent spam rules");
-  const int checked = CheckSenderRules(cv.Mail, cv.Valid);
-  if (checked != kConvertOk) cv.Result = checked;
+  const TConvertResult checked = CheckSenderRules(cv.Cx, cv.Mail, cv.Valid);
+  if (checked != TConvertResult::Ok) cv.Result = checked;
   if (!cv.Valid) {
-    if (cv.Result == kConvertOk) {
-      cv.Result = kConvertError;
+    if (cv.Result == TConvertResult::Ok) {
+      cv.Result = TConvertResult::Error;
       WriteLog("Invalid message flag detected: tValidMsg");
     }
     return cv.Result;
@@ -119,38 +119,39 @@ int ConvertChecked(TConversion& cv, const std::string& mailFile, TJobFileWriter&
   if (!cv.Valid) return cv.Result;
   request.AttachOpt = cv.AttachOpt;
   request.UnicodeOpt = cv.UnicodeOpt;
-  request.SplitSize = cv.Mail.SmsReFlag || cv.Mail.ApiFlag ? 1 : DistribConfig().RecListSplitSize;
+  request.SplitSize = cv.Mail.SmsReFlag || cv.Mail.ApiFlag ? 1 : cv.Cx.Dist.RecListSplitSize;
   writer.Write(cv.Mail, request);
-  return kConvertOk;
+  return TConvertResult::Ok;
 }
 
 }  // namespace
 
-int ConvertAndSaveMessage(const std::string& mailFile) {
-  LogTiming().GlobStartTime = PerformanceCounter();
+TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvertContext& context) {
+  if (TServiceLog* log = CurrentLog()) log->Timing().GlobStartTime = PerformanceCounter();
   const std::string native = NativePath(mailFile);
-  TJobFileWriter writer;
+  TJobFileWriter writer(context);
   try {
     if (access(native.c_str(), F_OK) != 0) {
       WriteLog("File not found: " + mailFile);
-      return kConvertFileNotFound;
+      return TConvertResult::FileNotFound;
     }
     try {
       if (!WaitUntilFree(mailFile, native)) {
         WriteLog("Mail decoder Error: " + mailFile);
-        return kConvertError;
+        return TConvertResult::Error;
       }
     } catch (const std::exception& e) {
       WriteLog(std::string("Error initial filehandling: ") + e.what());
-      return kConvertSetupError;
+      return TConvertResult::SetupError;
     }
     WriteDebugLog("Initialize Objects");
-    TConversion cv;
-    cv.Mail.bSaveAttach = GlobalConfig().ProcessAttachments;
+    TConversion cv(context);
+    cv.Mail.bSaveAttach = context.Global->ProcessAttachments;
+    cv.Mail.Settings = {context.Global, context.Dist};
     WriteDebugLog("Start decoding message");
     if (!cv.Mail.DecodeMessage(native)) {
       WriteLog("Mail decoder Error: " + mailFile);
-      return kConvertError;
+      return TConvertResult::Error;
     }
     cv.Valid = true;
     WriteDebugLog("Process messages properties for filter");
@@ -160,11 +161,11 @@ int ConvertAndSaveMessage(const std::string& mailFile) {
       return ConvertChecked(cv, mailFile, writer);
     } catch (const std::exception&) {
       WriteLog(writer.Transaction() + " MailModule: Convert mail error");
-      return kConvertError;
+      return TConvertResult::Error;
     }
   } catch (const std::exception& e) {
     WriteLog(writer.Transaction() + " MailModule Initialize Error: " + e.what());
-    return kConvertSetupError;
+    return TConvertResult::SetupError;
   }
 }
 

@@ -8,10 +8,15 @@
 
 #include <string>
 
+#include "zevdist/convert/MailFilter.h"
+
 namespace zev {
 
+struct TConvertContext;
+
 // mailFile is the configured full name (e.g. "c:\inetpub\mailroot\drop\x.eml").
-// Returns 0 (job files written), 2, 3, 7, 8, 11, 12, 13 or 99.
-int ConvertAndSaveMessage(const std::string& mailFile);
+// Returns Ok (job files written), FileNotFound, Error, SpamDelete, SpamMove,
+// InvalidFrom, InvalidSender, Denied or SetupError.
+TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvertContext& context);
 
 }  // namespace zev

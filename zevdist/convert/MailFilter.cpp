@@ -5,9 +5,7 @@
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
-#include "zevdist/convert/SmtpRules.h"
+#include "zevdist/convert/ConvertContext.h"
 #include "platform/Utf16.h"
 
 namespace zev {
@@ -57,8 +55,7 @@ bool SecondPassMatch(const TSpamFilterRule& r, const std::string& body) {
 // Rules in file order; a matching rule with a positive action ends the pass, one
 // with action 0 or below is ignored.
 template <class Match>
-TFilterHit RunPass(Match match) {
-  const auto& rules = SmtpRules().SpamFilterRules;
+TFilterHit RunPass(const std::vector<TSpamFilterRule>& rules, Match match) {
   for (size_t i = 0; i < rules.size(); ++i) {
     if (match(rules[i]) && rules[i].Action > 0) return {rules[i].Action, i + 1};
   }
@@ -66,24 +63,24 @@ TFilterHit RunPass(Match match) {
 }
 
 void SameDomainCheck(const TMailHandler& mail, const std::string& sender, const char* text,
-                     bool& valid, int& result) {
+                     bool& valid, TConvertResult& result) {
   const std::string d = Lower(MailDomain(sender));
   if (d.empty()) return;  // no sender domain: nothing to be the same as
   for (const auto& to : mail.sTo) {
     if (Lower(MailDomain(to)) != d) continue;
     WriteLog(std::string(text) + d + " Ignore this mail");
     valid = false;
-    result = kConvertInvalidFrom;
+    result = TConvertResult::InvalidFrom;
   }
 }
 
-void DenyAndAllowRules(const TMailHandler& mail, bool& valid, int& result) {
-  const TSmtpRules& rules = SmtpRules();
+void DenyAndAllowRules(const TSmtpRules& rules, const TMailHandler& mail, bool& valid,
+                       TConvertResult& result) {
   if (!rules.DenyFromDomain.empty()) {
     for (size_t i = 0; i < rules.DenyFromDomain.size(); ++i) {
       if (!EndsWithCI(mail.sFrom, rules.DenyFromDomain[i].Domain)) continue;
       valid = false;
-      result = kConvertDenied;
+      result = TConvertResult::Denied;
       WriteLog("From is denied by rule#: " + std::to_string(i));
     }
     if (valid) WriteDebugLog("DENY-FROM-DOMAIN is active - nothing hit)");
@@ -93,7 +90,7 @@ void DenyAndAllowRules(const TMailHandler& mail, bool& valid, int& result) {
   if (std::none_of(rules.AllowFromDomain.begin(), rules.AllowFromDomain.end(), matches)) return;
   WriteLog("Mail from address/domain detected. Check now for valid ip rule");
   valid = false;
-  result = kConvertDenied;
+  result = TConvertResult::Denied;
   for (const auto& a : rules.AllowFromDomain) {
     if (!matches(a)) continue;
     WriteDebugLog("Rule search: " + a.Domain);
@@ -107,9 +104,9 @@ void DenyAndAllowRules(const TMailHandler& mail, bool& valid, int& result) {
     WriteLog("This message from or domain address AND IP is not allowed! (Active ALLOW-FROM-DOMAIN)");
 }
 
-void FilterAddresses(TMailHandler& mail) {
+void FilterAddresses(const TSmtpRules& rules, TMailHandler& mail) {
   for (auto& to : mail.sTo) {
-    for (const auto& f : SmtpRules().FilterAddresses) {
+    for (const auto& f : rules.FilterAddresses) {
       if (!HasTextCI(to, f.Address)) continue;
       WriteLog("Destination: " + to + " removed by FILTER-ADDRESS RULE");
       to = "REMOVED-BY-FILTER";
@@ -119,51 +116,53 @@ void FilterAddresses(TMailHandler& mail) {
 
 }  // namespace
 
-TFilterHit FirstFilterPass(const TMailHandler& mail) {
+TFilterHit FirstFilterPass(const TSmtpRules& rules, const TMailHandler& mail) {
   const std::string header = HeaderText(mail);
   WriteLog("Mail header size: " + std::to_string(Utf16Length(header)) +
            " mail body size: " + std::to_string(Utf16Length(mail.sUndecBody)));
-  return RunPass([&](const TSpamFilterRule& r) { return FirstPassMatch(r, mail, header); });
+  return RunPass(rules.SpamFilterRules,
+                 [&](const TSpamFilterRule& r) { return FirstPassMatch(r, mail, header); });
 }
 
-TFilterHit SecondFilterPass(const std::string& preparedBody) {
-  return RunPass([&](const TSpamFilterRule& r) { return SecondPassMatch(r, preparedBody); });
+TFilterHit SecondFilterPass(const TSmtpRules& rules, const std::string& preparedBody) {
+  return RunPass(rules.SpamFilterRules,
+                 [&](const TSpamFilterRule& r) { return SecondPassMatch(r, preparedBody); });
 }
 
-int ActionResult(int32_t action) {
+TConvertResult ActionResult(int32_t action) {
   switch (action) {
     case 1:
-      return kConvertSpamDelete;
+      return TConvertResult::SpamDelete;
     case 2:
-      return kConvertSpamMove;
+      return TConvertResult::SpamMove;
     case 3:
-      return kConvertSetSender;
+      return TConvertResult::SetSender;
     case 4:
-      return kConvertLogOnly;
+      return TConvertResult::LogOnly;
     default:
-      return kConvertOk;
+      return TConvertResult::Ok;
   }
 }
 
-int CheckSenderRules(TMailHandler& mail, bool& valid) {
-  int result = kConvertOk;
-  const TDistribConfig& dc = DistribConfig();
+TConvertResult CheckSenderRules(const TConvertContext& cx, TMailHandler& mail, bool& valid) {
+  TConvertResult result = TConvertResult::Ok;
+  const TDistribConfig& dc = cx.Dist;
   if (dc.SameDomainDisable) {
     SameDomainCheck(mail, mail.sFrom, "Invalid from domain detected: ", valid, result);
     SameDomainCheck(mail, mail.sMailSender, "Invalid x-sender domain detected: ", valid, result);
   }
   if (dc.CheckValidMailFrom && !IsValidMailAddress(mail.sFrom)) {
     valid = false;
-    result = kConvertInvalidFrom;
+    result = TConvertResult::InvalidFrom;
     WriteLog("Invalid mail from address: " + mail.sFrom);
   }
   if (dc.CheckValidMailSender && !IsValidMailAddress(mail.sMailSender)) {
     valid = false;
-    result = kConvertInvalidSender;
+    result = TConvertResult::InvalidSender;
     WriteLog("Invalid mail sender: " + mail.sMailSender);
   }
-  DenyAndAllowRules(mail, valid, result);
-  FilterAddresses(mail);
+  DenyAndAllowRules(cx.Rules, mail, valid, result);
+  FilterAddresses(cx.Rules, mail);
   return result;
 }
 

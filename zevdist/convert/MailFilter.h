@@ -14,20 +14,26 @@
 
 namespace zev {
 
-// Conversion results the checks decide.
-enum ConvertResult : int {
-  kConvertOk = 0,
-  kConvertFileNotFound = 2,
-  kConvertError = 3,
-  kConvertSpamDelete = 7,
-  kConvertSpamMove = 8,
-  kConvertSetSender = 9,
-  kConvertLogOnly = 10,
-  kConvertInvalidFrom = 11,
-  kConvertInvalidSender = 12,
-  kConvertDenied = 13,
-  kConvertSetupError = 99,
+// Conversion results. The numbers are part of the log lines and events the
+// worker writes for them.
+enum class TConvertResult : int {
+  Ok = 0,
+  FileNotFound = 2,
+  Error = 3,
+  SpamDelete = 7,
+  SpamMove = 8,
+  SetSender = 9,
+  LogOnly = 10,
+  InvalidFrom = 11,
+  InvalidSender = 12,
+  Denied = 13,
+  SetupError = 99,
 };
+
+inline std::string ToString(TConvertResult r) { return std::to_string(static_cast<int>(r)); }
+
+struct TConvertContext;
+struct TSmtpRules;
 
 struct TFilterHit {
   int32_t Action = 0;   // 1 to 4 when a rule decided, else 0
@@ -35,15 +41,16 @@ struct TFilterHit {
 };
 
 // First pass: rule types 0, 1, 2, 5, 6, 7, 8 on recipients, header text and body.
-TFilterHit FirstFilterPass(const TMailHandler& mail);
+TFilterHit FirstFilterPass(const TSmtpRules& rules, const TMailHandler& mail);
 // Second pass: rule types 3 and 4 on the prepared body.
-TFilterHit SecondFilterPass(const std::string& preparedBody);
+TFilterHit SecondFilterPass(const TSmtpRules& rules, const std::string& preparedBody);
 // The result code of an action (7, 8, 9, 10), 0 for none.
-int ActionResult(int32_t action);
+TConvertResult ActionResult(int32_t action);
 
 // Sender checks and the deny, allow and filter-address rules, in that order.
 // Clears valid and returns the result code when the mail is refused; replaces
 // filtered recipients in mail.sTo.
-int CheckSenderRules(TMailHandler& mail, bool& valid);
+TConvertResult CheckSenderRules(const TConvertContext& context, TMailHandler& mail,
+                                bool& valid);
 
 }  // namespace zev

@@ -115,22 +115,16 @@ std::vector<std::string> ReadRuleLines(const std::string& path) {
 
 }  // namespace
 
-TSmtpRules& SmtpRules() {
-  static TSmtpRules rules;
-  return rules;
-}
-
 void ParseSmtpRules(const std::vector<std::string>& lines, TSmtpRules& rules) {
   rules = {};
   Section section = Section::None;
-  const bool debug = GlobalConfig().Debug;
   for (size_t i = 0; i < lines.size(); ++i) {
     try {
       const std::string line = Trim(lines[i]);
       if (line.empty() || line[0] == '!') continue;
       for (const auto& h : kHeaders)
         if (line == h.Header) section = h.Value;
-      if (debug) WriteLog("Processing line: " + line);
+      WriteDebugLog("Processing line: " + line);
       if (line[0] == '[') continue;
       ParseDataLine(section, line, rules);
     } catch (const std::exception&) {
@@ -139,13 +133,13 @@ void ParseSmtpRules(const std::vector<std::string>& lines, TSmtpRules& rules) {
   }
 }
 
-bool ReadSmtpRules() {
-  if (!DistribConfig().UseSpamFilter) {
+bool ReadSmtpRules(const TGlobalConfig& global, const TDistribConfig& dist, TSmtpRules& rules) {
+  if (!dist.UseSpamFilter) {
     WriteLog("SMTPrule file not used");
     return true;
   }
   const std::string configured =
-      GlobalConfig().ConfigPath + "\\" + DistribConfig().SMTPrulesFileName;
+      global.ConfigPath + "\\" + dist.SMTPrulesFileName;
   const std::string path = NativePath(configured);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
@@ -153,7 +147,7 @@ bool ReadSmtpRules() {
     return false;
   }
   try {
-    ParseSmtpRules(ReadRuleLines(path), SmtpRules());
+    ParseSmtpRules(ReadRuleLines(path), rules);
     return true;
   } catch (const std::exception&) {
     WriteLog("SMTPrule file read error");

@@ -5,7 +5,7 @@
 // when UseSpamFilter is set. It is outside input: every line is checked, a bad line
 // is refused with its section's message and never stops the read.
 //
-// Threads: the tables are written and read on the service thread only.
+// Threads: the distributor owns the tables; service thread only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace zev {
+
+struct TGlobalConfig;
+struct TDistribConfig;
 
 struct TAllowFromDomain {
   std::string Domain;
@@ -40,12 +43,10 @@ struct TSmtpRules {
   std::vector<TFilterAddress> FilterAddresses;
 };
 
-// The process-wide tables, empty until ReadSmtpRules fills them.
-TSmtpRules& SmtpRules();
-
-// Reads the rules file into the tables when UseSpamFilter is set. True when the
-// rules are not used or were read; false when the file is missing or unreadable.
-bool ReadSmtpRules();
+// Reads the rules file (ConfigPath, SMTPrulesFileName) into rules when
+// UseSpamFilter is set. True when the rules are not used or were read; false when
+// the file is missing or unreadable.
+bool ReadSmtpRules(const TGlobalConfig& global, const TDistribConfig& dist, TSmtpRules& rules);
 
 // Parses the lines of a rules file (UTF-8, line ends removed) into rules, writing
 // the log lines of refused entries. Exposed for tests.

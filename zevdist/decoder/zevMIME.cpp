@@ -98,7 +98,7 @@ void TMailHandler::Reset() {
 bool TMailHandler::DecodeMessage(const std::string& fName) {
   Reset();
   try {
-    TDecodeWork work(Limits);
+    TDecodeWork work(Settings, Limits);
     work.AttachPrefix = NewAttachmentPrefix();
     const std::string path = NativePath(fName);
     if (!IsRegularFile(path)) return false;

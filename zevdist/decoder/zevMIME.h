@@ -32,8 +32,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/zevGlobalConfig.h"
+#include "zevdist/service/DistribConfig.h"
 
 namespace zev {
 
@@ -45,10 +49,18 @@ struct TMailDecodeLimits {
   int64_t MaxDecodedBytes = 64 * 1024 * 1024;  // decoded bytes of all parts together
 };
 
+// The settings one decode reads, taken once for the whole mail.
+struct TMailDecodeSettings {
+  std::shared_ptr<const TGlobalConfig> Global = std::make_shared<const TGlobalConfig>();
+  TDistribConfig Dist;
+};
+
 class TMailHandler {
  public:
   // Input, set before decoding: save attachments to disk.
   bool bSaveAttach = false;
+  // Input, set before decoding: the distributor's settings in force.
+  TMailDecodeSettings Settings;
   // The bounds of one decode; the defaults suit the gateway.
   TMailDecodeLimits Limits;
 

@@ -16,16 +16,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
 #include "zevdist/decoder/zevMIME.h"
 #include "zevdist/decoder/zevMIMEGMime.h"
 
 namespace zev {
 
 struct TDecodeWork {
-  explicit TDecodeWork(const TMailDecodeLimits& limits)
-      : Cfg(GlobalConfigSnapshot()), Dist(DistribConfig()), Budget(limits) {}
+  TDecodeWork(const TMailDecodeSettings& settings, const TMailDecodeLimits& limits)
+      : Cfg(settings.Global), Dist(settings.Dist), Budget(limits) {}
 
   std::shared_ptr<const TGlobalConfig> Cfg;  // one reading for the whole decode
   TDistribConfig Dist;

@@ -2,7 +2,6 @@
 
 #include "common/ConfigTable.h"
 #include "zevdist/service/DistribConfig.h"
-#include "platform/ProcessRegistry.h"
 
 namespace zev {
 namespace {
@@ -34,20 +33,11 @@ const std::vector<F>& DistribFields() {
   return table;
 }
 
-TDistribConfig& Record() {
-  static TDistribConfig record;
-  return record;
-}
-
 }  // namespace
 
-bool ReadDistribConfig(Registry* reg) {
+bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error) {
   if (reg) reg->CreateKey(kDistribKey);  // result not examined: a missing key reads as empty
-  return ReadConfigTable<C>(reg, kDistribKey, DistribFields(), Record());
+  return ReadConfigTable<C>(reg, kDistribKey, DistribFields(), record, error);
 }
-
-bool ReadDistribConfig() { return ReadDistribConfig(ProcessRegistry().get()); }
-
-const TDistribConfig& DistribConfig() { return Record(); }
 
 }  // namespace zev

@@ -1,7 +1,7 @@
 // DistribConfig: the distributor's own settings, read from the ZEVdistrib key with
 // the same table walk as the global configuration (ConfigTable).
 //
-// Threads: the records are written and read on the service thread only.
+// Threads: the distributor owns the record and reads it on the service thread.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +33,9 @@ struct TDistribConfig {
   bool SameDomainDisable = false;
 };
 
-// Reads HKLM\SOFTWARE\ZU-Dudazida\ZEVdistrib (creating the key) into the record.
+// Reads HKLM\SOFTWARE\ZU-Dudazida\ZEVdistrib (creating the key) into record.
 // True when every value was read; false when a value of an unfitting type stopped
-// the read (later fields keep their earlier contents).
-bool ReadDistribConfig();
-bool ReadDistribConfig(Registry* reg);
-const TDistribConfig& DistribConfig();
+// the read (later fields keep their earlier contents; *error names the value).
+bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error = nullptr);
 
 }  // namespace zev

@@ -1,23 +1,19 @@
-// Start-up preparation and clean-up of the distributor.
+// The distributor's construction, start-up preparation and clean-up.
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
-#include "common/ServiceLog.h"
 #include "common/ksLib2.h"
-#include "common/zevEventLog.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
-#include "zevdist/convert/SmtpRules.h"
-#include "zevdist/convert/JobFileWriter.h"
-#include "zevdist/service/distFnc.h"
-#include "zevdist/service/distParts.h"
-#include "platform/Clock.h"
 #include "platform/NativePath.h"
+#include "zevdist/convert/MailConvert.h"
+#include "zevdist/service/Distributor.h"
 
 namespace zev {
 namespace {
+
+constexpr const char* kNoCluster = "ERROR: no cluster store in this build";
 
 // A directory of the preparation that cannot be created ends the start-up.
 void CreateDirectory(const std::string& configured) {
@@ -25,8 +21,7 @@ void CreateDirectory(const std::string& configured) {
     throw std::runtime_error("cannot create directory " + configured);
 }
 
-void LogTimingLines() {
-  TLogTiming& t = LogTiming();
+void LogTimingLines(const TLogTiming& t) {
   WriteLog("GlobFreq     : " + std::to_string(t.GlobFreq));
   WriteLog("GlobStartTime: " + std::to_string(t.GlobStartTime));
   WriteLog("globEndTime  : " + std::to_string(t.GlobEndTime));
@@ -50,7 +45,7 @@ void CreateApiDirectories(const TGlobalConfig& c) {
   for (std::string item : SplitDelimitedList(c.ApiDomParts)) {
     std::string name;
     for (char ch : item)
-      if (ch != '.' && ch != ' ') name += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (ch != '.' && ch != ' ') name += ToLowerAscii(ch);
     const std::string path = c.apimonPath + "\\" + name;
     std::error_code ec;
     // An existing directory counts as a failure too, as the operators know it.
@@ -59,11 +54,73 @@ void CreateApiDirectories(const TGlobalConfig& c) {
   }
 }
 
+// Removes the files of dir ending in suffix that were last written before start:
+// what a crash left half-written. Returns how many went.
+int RemoveOlderThan(const std::string& dir, const std::string& suffix, TimePoint start) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string path = entry.path().string();
+    struct stat st {};
+    if (!EndsWithCI(path, suffix) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (ModifiedAt(st) < start && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+TDistParts DefaultDistParts() {
+  TDistParts p;
+  p.Convert = ConvertAndSaveMessage;
+  p.ClusterHealth = [] { return std::string(kNoCluster); };
+  p.CheckIndexes = [] { return std::string(kNoCluster); };
+  p.ConfigIndexPresent = [] { return false; };
+  p.ClusterNodes = [] { return std::vector<std::string>{}; };
+  p.SaveWorkDocument = [](const TMessageES&) -> bool {
+    throw std::runtime_error("no cluster store in this build");
+  };
+  return p;
+}
+
+TDistributor::TDistributor(const Platform& platform, TDistParts parts)
+    : FPlatform(platform),
+      FLog({"DIST", true}, FConfig.Source()),
+      FContext({&FPlatform.Time, &FPlatform.Events, &FLog}),
+      FWatchdog(FPlatform.Store, {"ZEVdist", false, false}),
+      FConsole(FLog),
+      FListener(FConfig.Source()),
+      FParts(std::move(parts)) {
+  FListener.SetFailureHandler([this](const std::string& reason) {
+    // Called on the listener's thread: the line is written by the service thread.
+    asio::post(FConsole.Context(), [reason] { WriteLog("SMTP listener stopped: " + reason); });
+  });
+}
+
+TDistributor::~TDistributor() = default;
+
+bool TDistributor::ReadConfig(std::string* error) {
+  return FConfig.Read(FPlatform.Store.get(), error) &&
+         ReadDistribConfig(FPlatform.Store.get(), FDist, error);
+}
+
+void TDistributor::StartConsole(const TGlobalConfig& c) {
+  FWorker.ConsoleStarted = true;  // also a console that failed to start is torn down
+  try {
+    FConsole.Start(
+        {"Zevlink Distribution Service", c.ZevDistPort, c.AllowedRemoteIPs, c.MaxRemLogLines});
+  } catch (const std::exception& e) {
+    // The service runs on without a console, but the operator must learn why.
+    WriteLog(std::string("Console not started: ") + e.what());
+  }
+}
+
 // False (with the stop line logged) when the cluster answered with an error.
-bool ConnectCluster(const TGlobalConfig& c) {
+bool TDistributor::ConnectCluster(const TGlobalConfig& c) {
   WriteLog("ElasticSearch mode switched on");
   WriteLog("Try to connect ElasticSearch on: " + c.ELSConnectUrl);
-  std::string answer = DistParts().ClusterHealth();
+  std::string answer = FParts.ClusterHealth();
   if (answer.find("ERROR:") != std::string::npos) {
     WriteLog("ElasticSearch connection error; service now stop!");
     return false;
@@ -71,7 +128,7 @@ bool ConnectCluster(const TGlobalConfig& c) {
   std::replace(answer.begin(), answer.end(), ';', ' ');
   WriteLog("ElasticSearch: " + answer);
   WriteLog("ElasticSearch: Connect ok. Check configuration ...");
-  const std::string indexes = DistParts().CheckIndexes();
+  const std::string indexes = FParts.CheckIndexes();
   WriteLog(indexes);
   if (indexes.find("ERROR:") != std::string::npos) {
     WriteLog("ElasticSearch connection error; service now stop!");
@@ -80,7 +137,7 @@ bool ConnectCluster(const TGlobalConfig& c) {
   return true;
 }
 
-bool StartListener(const TGlobalConfig& c) {
+bool TDistributor::StartListener(const TGlobalConfig& c) {
   if (!c.SmtpListener) {
     WriteLog("Bind to windows smtp service");
     return true;
@@ -89,9 +146,8 @@ bool StartListener(const TGlobalConfig& c) {
     // The listener writes into the drop directory, so it must exist; the system's
     // SMTP service used to create it, here nobody else does.
     CreateDirectory(c.SmtpMailDropPath);
-    DistParts().StartSmtpListener(static_cast<uint16_t>(c.SmtpListenerPort),
-                                  DistribConfig().BindToIp);
-    DistWorker().ListenerStarted = true;
+    FListener.Activate(static_cast<uint16_t>(c.SmtpListenerPort), FDist.BindToIp);
+    FWorker.ListenerStarted = true;
     WriteLog("Start integrated smtp service successful");
     return true;
   } catch (const std::exception& e) {
@@ -102,66 +158,60 @@ bool StartListener(const TGlobalConfig& c) {
   }
 }
 
-}  // namespace
-
-TDistWorker& DistWorker() {
-  static TDistWorker worker;
-  return worker;
+// A killed distributor or listener leaves half-written files: received mail under
+// ".tmp" in the drop directory, job files under ".part" in WorkPath\tmp. Nobody
+// finishes them, so they go; a ".eml" is complete and always stays.
+void TDistributor::RemoveCrashLeftovers(const TGlobalConfig& c) {
+  const int mails = RemoveOlderThan(NativePath(c.SmtpMailDropPath), ".tmp", FStartedAt);
+  const int jobs = RemoveOlderThan(NativePath(c.WorkPath + "\\tmp"), ".part", FStartedAt);
+  if (mails + jobs > 0)
+    WriteLog("Removed unfinished files of an earlier run: " + std::to_string(mails) +
+             " received mail, " + std::to_string(jobs) + " job files");
 }
 
-bool InitDistribution() {
-  const TGlobalConfig& c = GlobalConfig();
+bool TDistributor::InitDistribution() {
+  const TGlobalConfig& c = FConfig.Current();
   if (c.ActConfigVersion == 0) return true;
-  TDistWorker& w = DistWorker();
-  w.Prepared = true;
-  TLogTiming& t = LogTiming();
+  FWorker.Prepared = true;
+  FStartedAt = Now();
+  TLogTiming& t = FLog.Timing();
   t = {};
   t.SessionTransaction = NewStampId();
   t.GlobFreq = PerformanceFrequency();
   t.GlobStartTime = PerformanceCounter();
   CreateDirectory(c.LogPath);
   CreateDirectory(c.TracesPath);
-  OpenLog();
+  FLog.Open();
   t.GlobEndTime = PerformanceCounter();
-  LogTimingLines();
+  LogTimingLines(t);
   CreateWorkDirectories(c);
   if (c.EnableAPI) CreateApiDirectories(c);
   DeleteOldFiles(NativePath(c.AttachmentPath + "\\tmp"), "*", 0);
-  w.ConsoleStarted = true;  // also a console that failed to start is torn down at clean-up
-  try {
-    DistParts().StartConsole();
-  } catch (const std::exception&) {
-    // the service runs on without a console
-  }
+  RemoveCrashLeftovers(c);
+  StartConsole(c);
   if (c.UseElsStore && !ConnectCluster(c)) return false;
   if (!StartListener(c)) return false;
-  w.PassStatus = 0;
-  w.CurrentSecond = w.LastSecond = ToLocalTime(Now()).SecondOfDay();
-  w.SecondTick = false;
-  w.RetryCount = 0;
-  ResetJobSequence();
-  const bool ok = WatchdogOpen() && ReadSmtpRules();
+  FWorker.CurrentSecond = FWorker.LastSecond = ToLocalTime(Now()).SecondOfDay();
+  FWorker.SecondTick = false;
+  FWorker.RetryCount = 0;
+  FJobSequence = 0;
+  const bool ok = FWatchdog.Open() && ReadSmtpRules(c, FDist, FRules);
   WriteLog("Init Communication/Distribution Service successful");
   return ok;
 }
 
-bool CleanupDistribution() {
-  TDistWorker& w = DistWorker();
-  WatchdogTick();
-  WatchdogClose();
-  if (w.ConsoleStarted) {
-    DistParts().StopConsole();
-    w.ConsoleStarted = false;
+bool TDistributor::CleanupDistribution() {
+  FWatchdog.Tick();
+  FWatchdog.Close();
+  if (FWorker.ConsoleStarted) {
+    FConsole.Stop();
+    FWorker.ConsoleStarted = false;
   }
-  if (GlobalConfig().SmtpListener && w.ListenerStarted) {
-    try {
-      DistParts().StopSmtpListener();
-    } catch (const std::exception&) {
-      // deactivating the listener is best effort at stop
-    }
-    w.ListenerStarted = false;
+  if (FConfig.Current().SmtpListener && FWorker.ListenerStarted) {
+    FListener.Deactivate();
+    FWorker.ListenerStarted = false;
   }
-  CloseLog();  // closing a log that never opened does nothing
+  FLog.Close();  // closing a log that never opened does nothing
   return true;
 }
 

@@ -4,46 +4,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
-#include "common/ServiceLog.h"
 #include "common/ksLib2.h"
-#include "common/zevEventLog.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
-#include "zevdist/service/distFnc.h"
-#include "zevdist/service/distParts.h"
-#include "platform/Clock.h"
 #include "platform/NativePath.h"
+#include "zevdist/service/Distributor.h"
 
 namespace zev {
-namespace {
 
-struct MailFile {
+struct TDistributor::TMailFile {
   std::string Name;        // without directory
   std::string FullName;    // configured form, for the log
   std::string NativeName;  // where it is on this machine
   int64_t Size = 0;
 };
 
+namespace {
+
+using TMailFile = TDistributor::TMailFile;
+
 bool IsMailName(const std::string& name) {
   return name.size() > 4 && name[0] != '.' && EndsWithCI(name, ".eml");
 }
 
 // The first ".eml" plain file in directory order, or nothing.
-std::optional<MailFile> FindFirstMailFile(const TGlobalConfig& c) {
+std::optional<TMailFile> FindFirstMailFile(const TGlobalConfig& c) {
   const std::string dir = NativePath(c.SmtpMailDropPath);
   DIR* d = opendir(dir.c_str());
   if (!d) return std::nullopt;
-  std::optional<MailFile> found;
+  std::optional<TMailFile> found;
   while (dirent* e = readdir(d)) {
     if (!IsMailName(e->d_name)) continue;
     struct stat st {};
     const std::string native = dir + "/" + e->d_name;
     if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found = MailFile{e->d_name, c.SmtpMailDropPath + "\\" + e->d_name, native, st.st_size};
+    found = TMailFile{e->d_name, c.SmtpMailDropPath + "\\" + e->d_name, native, st.st_size};
     break;
   }
   closedir(d);
@@ -53,149 +48,156 @@ std::optional<MailFile> FindFirstMailFile(const TGlobalConfig& c) {
 bool Exists(const std::string& native) { return access(native.c_str(), F_OK) == 0; }
 
 // Moves the file into a configured directory; logs nothing itself.
-bool MoveTo(const MailFile& f, const std::string& configuredDir) {
+bool MoveTo(const TMailFile& f, const std::string& configuredDir) {
   return MoveFileReplacing(f.NativeName, NativePath(configuredDir) + "/" + f.Name);
 }
 
-int32_t ArchiveOrDelete(const MailFile& f, const TGlobalConfig& c) {
-  int32_t status = kPassOk;
+}  // namespace
+
+}  // namespace
+
+TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c) {
+  TPassStatus status = TPassStatus::Ok;
   try {
     if (c.ArchiveMsg) {
       WriteLog("Archive File To:" + c.ArchivePath + "\\" + f.Name);
       if (!MoveTo(f, c.ArchivePath)) {
         WriteLog("Archive File Error:" + f.FullName);
-        status = kPassMoveError;
+        status = TPassStatus::MoveError;
       }
     } else {
       WriteLog("Automatic Delete Source File:" + f.FullName);
       if (unlink(f.NativeName.c_str()) != 0) WriteLog("Delete File Error:" + f.FullName);
     }
-    if (status == kPassOk) DistWorker().RetryCount = 0;
+    if (status == TPassStatus::Ok) FWorker.RetryCount = 0;
   } catch (const std::exception&) {
-    status = kPassArchiveError;
+    status = TPassStatus::ArchiveError;
   }
   return status;
 }
 
 // Acts on a conversion result; returns the pass status.
-int32_t Dispatch(int result, const MailFile& f, const TGlobalConfig& c) {
+TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
+                                   const TGlobalConfig& c) {
   switch (result) {
-    case 0:
+    case TConvertResult::Ok:
       return ArchiveOrDelete(f, c);
-    case 2:
+    case TConvertResult::FileNotFound:
       WriteLog("File Not Found:" + f.FullName);
-      return kPassFileNotFound;
-    case 3:
+      return TPassStatus::FileNotFound;
+    case TConvertResult::Error:
       WriteLog("File Convert Error");
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
-      return MoveTo(f, c.ErrorPath) ? kPassConvertError : kPassMoveError;
-    case 6:
-    case 7:
+      return MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
+    case TConvertResult::SpamDelete:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
       if (unlink(f.NativeName.c_str()) == 0) {
         WriteDebugLog("Filter Role Based Delete File:" + f.FullName);
       } else {
         WriteLog("Delete File Error:" + f.FullName);
       }
-      return kPassDeletedByRule;
-    case 8:
-    case 13:
-      if (!MoveTo(f, c.SpamPath)) return kPassMoveError;
+      return TPassStatus::DeletedByRule;
+    case TConvertResult::SpamMove:
+    case TConvertResult::Denied:
+      if (!MoveTo(f, c.SpamPath)) return TPassStatus::MoveError;
       WriteDebugLog("Filter Role Based Move File To SPAM:" + f.FullName);
-      DistWorker().RetryCount = 0;
-      return kPassSpam;
-    case 11:
-    case 12:
+      FWorker.RetryCount = 0;
+      return TPassStatus::Spam;
+    case TConvertResult::InvalidFrom:
+    case TConvertResult::InvalidSender:
       // The sender checks failed: the file goes to ErrorPath, as the log line says.
       WriteLog("File NonValidFrom or NonValidSender detected");
-      if (!MoveTo(f, c.ErrorPath)) return kPassMoveError;
+      if (!MoveTo(f, c.ErrorPath)) return TPassStatus::MoveError;
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
-      return kPassInvalidSender;
-    default:
-      WriteLog("Unhandled Function: " + std::to_string(result));
-      return kPassOk;
+      return TPassStatus::InvalidSender;
+    case TConvertResult::SetSender:
+    case TConvertResult::LogOnly:
+      // Actions that do not end a conversion never come back as its result; if
+      // one did, the file stays and is converted again in the next pass.
+      WriteLog("Unhandled Function: " + ToString(result));
+      return TPassStatus::Ok;
+    case TConvertResult::SetupError:
+      // The file stays for the next pass; the retry rule paces and reports it
+      // instead of taking it again every millisecond as a success.
+      WriteLog("Unhandled Function: " + ToString(result));
+      return TPassStatus::Retry;
   }
+  return TPassStatus::Ok;
 }
 
 // Size check, cluster check and conversion of one file (steps after it was found).
-int32_t HandleFile(const MailFile& f, const TGlobalConfig& c) {
-  int32_t status = kPassOk;
+TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c) {
+  TPassStatus status = TPassStatus::Ok;
   WriteDebugLog("Find closed; Check file size");
   if (f.Size > static_cast<int64_t>(c.MaxFileSize) * 1024) {
     WriteLog("File Size > " + std::to_string(c.MaxFileSize) + " kb");
     WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
-    status = MoveTo(f, c.ErrorPath) ? kPassConvertError : kPassMoveError;
+    status = MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
   }
   try {
     WriteLog("Check ElasticSearch");
-    if (c.UseElsStore && !DistParts().ConfigIndexPresent()) {
+    if (c.UseElsStore && !FParts.ConfigIndexPresent()) {
       WriteLog("ElasticSearch connection problem: ");
-      status = kPassClusterLost;
+      status = TPassStatus::ClusterLost;
     }
-    if (status != kPassOk) return status;
+    if (status != TPassStatus::Ok) return status;
     WriteLog("Starting ConvertAndSaveMessage function");
-    const int result = DistParts().ConvertAndSaveMessage(f.FullName);
+    const TConvertContext context{FConfig.Snapshot(), FDist, FRules, FJobSequence,
+                                  FParts.SaveWorkDocument};
+    const TConvertResult result = FParts.Convert(f.FullName, context);
     WriteLog("Finished ConvertAndSaveMessage function");
-    WriteDebugLog("ConvertAndSaveMessage RES: " + std::to_string(result));
+    WriteDebugLog("ConvertAndSaveMessage RES: " + ToString(result));
     return Dispatch(result, f, c);
   } catch (const std::exception& e) {
     WriteLog(std::string("Error: ") + e.what());
-    return kPassRetry;
+    return TPassStatus::Retry;
   }
 }
 
-void LogClusterHealth() {
+void TDistributor::LogClusterHealth() {
   WriteLog("Get ElasticSearch STATE ...");
-  const std::string state = DistParts().ClusterHealth();
+  const std::string state = FParts.ClusterHealth();
   WriteLog("ElasticSearch STATE: " + state);
-  std::string upper = state;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  if (upper.find("GREEN") != std::string::npos) return;
+  if (UpperAscii(state).find("GREEN") != std::string::npos) return;
   WriteLog("ElasticSearch CLUSTER WARNING");
   std::string nodes;
-  for (const auto& n : DistParts().ClusterNodes()) nodes += (nodes.empty() ? "" : ",") + n;
+  for (const auto& n : FParts.ClusterNodes()) nodes += (nodes.empty() ? "" : ",") + n;
   WriteLog("ElasticSearch Nodes Info:" + nodes);
 }
 
-}  // namespace
-
-void HousekeepingTick() {
-  TDistWorker& w = DistWorker();
+void TDistributor::HousekeepingTick() {
+  TDistWorker& w = FWorker;
   w.CurrentSecond = ToLocalTime(Now()).SecondOfDay();
   w.SecondTick = w.CurrentSecond != w.LastSecond;
   if (!w.SecondTick) return;
   w.LastSecond = w.CurrentSecond;
-  WatchdogTick();
+  FWatchdog.Tick();
   if (w.CurrentSecond % 60 == 0) {
-    ReadGlobalConfig();  // a failed reload keeps the record read so far; the service runs on
-    ReadDistribConfig();
+    ReadConfig();  // a failed reload keeps the record read so far; the service runs on
   }
-  if (w.CurrentSecond % 10 == 0 && GlobalConfig().UseElsStore) LogClusterHealth();
+  if (w.CurrentSecond % 10 == 0 && FConfig.Current().UseElsStore) LogClusterHealth();
 }
 
-int ProcessNextMailFile() {
-  TDistWorker& w = DistWorker();
-  w.PassStatus = kPassOk;
+TPassStatus TDistributor::ProcessNextMailFile() {
+  TDistWorker& w = FWorker;
+  TPassStatus status = TPassStatus::Ok;
   w.LastFile.clear();
-  const TGlobalConfig& c = GlobalConfig();
+  const TGlobalConfig& c = FConfig.Current();
   if (const auto f = FindFirstMailFile(c)) {
     w.LastFile = f->NativeName;
-    TLogTiming& t = LogTiming();
+    TLogTiming& t = FLog.Timing();
     t.SessionTransaction = NewStampId();
     t.GlobStartTime = PerformanceCounter();
     WriteLog("Session Transaction: " + t.SessionTransaction);
     WriteLog("Processing File: " + f->FullName);
     if (!Exists(f->NativeName)) {
-      w.PassStatus = kPassFileNotFound;
+      status = TPassStatus::FileNotFound;
       WriteLog("File does not exists! Disk speed?");
     } else {
-      w.PassStatus = HandleFile(*f, c);
+      status = HandleFile(*f, c);
     }
   }
   HousekeepingTick();
-  const int status = w.PassStatus > 0 ? w.PassStatus : 0;
-  w.PassStatus = 0;
   return status;
 }
 

@@ -1,72 +1,72 @@
-#include "zevdist/service/distStatus.h"
-
+// The distributor's reaction to each pass status: the events it writes, the retry
+// rule for failed passes, and whether the service must shut down.
 #include <string>
 
-#include "common/ServiceLog.h"
-#include "common/zevEventLog.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/distFnc.h"
+#include "zevdist/service/Distributor.h"
 
 namespace zev {
 namespace {
 
 constexpr const char* kSource = "ZEVdist";
 
-void Event(const std::string& text, EventType type, int id) {
-  WriteEvent(kSource, text, type, static_cast<uint32_t>(id));
-}
-
-// Consecutive failed passes wait FileRetryWait each, until FileRetryMax is
-// exceeded; from then on every failed pass only reports.
-void RetryRule(const std::function<void(int)>& wait) {
-  const TGlobalConfig& c = GlobalConfig();
-  const int32_t count = ++DistWorker().RetryCount;
-  if (count > c.FileRetryMax) {
-    Event("ZEVdistrib: FileRetry exceedet", EventType::Error, kPassRetry);
-    return;
-  }
-  if (count > 5 && c.Debug)
-    Event("File retry #" + std::to_string(count), EventType::Warning, 4001);
-  wait(c.FileRetryWait);
+void Event(const std::string& text, EventType type, TPassStatus status) {
+  WriteEvent(kSource, text, type, static_cast<uint32_t>(status));
 }
 
 }  // namespace
 
-bool ReactToPassStatus(int status, const std::function<void(int)>& wait) {
+// Consecutive failed passes wait FileRetryWait each, until FileRetryMax is
+// exceeded; from then on every failed pass only reports.
+void TDistributor::RetryRule(const std::function<void(int)>& wait) {
+  const TGlobalConfig& c = FConfig.Current();
+  const int32_t count = ++FWorker.RetryCount;
+  if (count > c.FileRetryMax) {
+    Event("ZEVdistrib: FileRetry exceedet", EventType::Error, TPassStatus::Retry);
+    return;
+  }
+  if (count > 5 && c.Debug)
+    WriteEvent(kSource, "File retry #" + std::to_string(count), EventType::Warning, 4001);
+  wait(c.FileRetryWait);
+}
+
+bool TDistributor::ReactToPassStatus(TPassStatus status, const std::function<void(int)>& wait) {
   switch (status) {
-    case kPassOk:
+    case TPassStatus::Ok:
       return false;
-    case kPassRetry:
+    case TPassStatus::Retry:
       RetryRule(wait);
       return false;
-    case kPassFileNotFound:
+    case TPassStatus::FileNotFound:
       Event("ZEVdistrib: File not found", EventType::Error, status);
       return false;
-    case kPassConvertError:
+    case TPassStatus::ConvertError:
       Event("ZEVdistrib: File Convert Error - process next files", EventType::Information,
             status);
       return false;
-    case kPassArchiveError:
-    case kPassMoveError:
+    case TPassStatus::ArchiveError:
+    case TPassStatus::MoveError:
       Event("ZEVdistrib: File could not be moved ord deleted", EventType::Error, status);
       return false;
-    case kPassDeletedByRule:
+    case TPassStatus::DeletedByRule:
       Event("Detect DELETE Rule -> Delete and process next file", EventType::Information, status);
       return false;
-    case kPassSpam:
+    case TPassStatus::Spam:
       Event("Detect SPAM -> Move to spam folder and process next file", EventType::Information,
             status);
       return false;
-    case kPassInvalidSender:
+    case TPassStatus::InvalidSender:
       Event("Message not accepted by \"check valid from\" / \"check valid sender\" -> Move to "
             "spam folder and process next file",
             EventType::Information, status);
       return false;
-    default:
-      WriteLog("SVC Unhandled Function: " + std::to_string(status));
-      Event("ZEVdistrib: problem #" + std::to_string(status), EventType::Error, status);
+    case TPassStatus::ClusterLost: {
+      const std::string number = std::to_string(static_cast<int>(status));
+      WriteLog("SVC Unhandled Function: " + number);
+      Event("ZEVdistrib: problem #" + number, EventType::Error, status);
       return true;
+    }
   }
+  return false;
 }
 
 }  // namespace zev

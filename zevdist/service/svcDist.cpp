@@ -3,17 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
-#include "common/ServiceConsole.h"
-#include "common/ServiceLog.h"
-#include "common/zevEventLog.h"
-#include "common/zevGlobalConfig.h"
-#include "zevdist/service/DistribConfig.h"
-#include "zevdist/service/DropWatch.h"
-#include "zevdist/service/distFnc.h"
-#include "zevdist/service/distStatus.h"
+#include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
+#include "platform/Version.h"
+#include "zevdist/service/DropWatch.h"
+#include "zevdist/service/Distributor.h"
 
 namespace zev {
 namespace {
@@ -27,23 +24,14 @@ void Fail(ServiceHost& host, const std::string& text, uint32_t id) {
   host.SetExitCode(1);
 }
 
+}  // namespace
+
 // After a pass: no pause when it took a file that has left the drop directory, so
 // the next one is taken at once; a short pause when the file stayed (it is taken
 // again, as the operators expect, but without spinning); otherwise sleep until
 // the drop directory changes, a request arrives or the next second begins.
-void PaceLoop(ServiceHost& host, DropWatch& watch) {
-  const TDistWorker& w = DistWorker();
-  if (!w.LastFile.empty()) {
-    if (access(w.LastFile.c_str(), F_OK) == 0) host.WaitForRequest(std::chrono::milliseconds(1));
-    return;
-  }
-  watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
-  watch.WaitForWork();
-}
-
-void RunLoop(ServiceHost& host) {
-  DropWatch watch(ServiceConsole().Context(), host.WakeFd());
-  watch.Follow(NativePath(GlobalConfig().SmtpMailDropPath));
+void TDistributor::RunLoop(ServiceHost& host) {
+  DropWatch watch(FConsole.Context(), host.WakeFd());
   const auto retryWait = [](int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   };
@@ -53,14 +41,41 @@ void RunLoop(ServiceHost& host) {
       host.Terminate();
     }
     host.ProcessRequests();
-    ServiceConsole().Poll();
-    if (!host.Terminated()) PaceLoop(host, watch);
+    FConsole.Poll();
+    if (host.Terminated()) break;
+    if (!FWorker.LastFile.empty()) {
+      if (access(FWorker.LastFile.c_str(), F_OK) == 0)
+        host.WaitForRequest(std::chrono::milliseconds(1));
+      continue;
+    }
+    watch.Follow(NativePath(FConfig.Current().SmtpMailDropPath));
+    watch.WaitForWork();
   }
 }
 
-}  // namespace
+void TDistributor::Execute(ServiceHost& host) {
+  std::string error;
+  if (!ReadConfig(&error)) {
+    // Name the value, so the operator need not guess which one is wrong.
+    std::cerr << "zevdist: " << error << "\n";
+    WriteLog("Configuration error: " + error);
+    return Fail(host, "ZEVdistrib: config problem", 102);
+  }
+  RegisterEventLog(FPlatform.Store.get(), kSource, FConfig.Current().EventMessageFile);
+  if (!InitDistribution() ||
+      !SaveVersion(FPlatform.Store.get(), kSource, std::string("V ") + kZevVersion))
+    return Fail(host, "ZEVdistrib: Initialize problem, SERVICE STOPPED", 104);
+  WriteDebugLog("WD: Start master service loop");
+  RunLoop(host);
+  WriteDebugLog("WD: Stop master service loop");
+  try {
+    CleanupDistribution();
+  } catch (const std::exception&) {
+    Fail(host, "ZEVdistrib: cleanup server problem", 103);
+  }
+}
 
-std::string TZEVdist::Version() const { return "7.70"; }
+std::string TZEVdist::Version() const { return kZevVersion; }
 
 std::string TZEVdist::Description() const {
   return "Takes the mail files of the SMTP drop directory, converts each into job files\n"
@@ -71,19 +86,14 @@ std::string TZEVdist::Description() const {
 }
 
 void TZEVdist::Execute(ServiceHost& host) {
-  if (!ReadGlobalConfig() || !ReadDistribConfig())
-    return Fail(host, "ZEVdistrib: config problem", 102);
-  RegisterEventLog(kSource, GlobalConfig().EventMessageFile);
-  if (!InitDistribution() || !SaveVersion())
-    return Fail(host, "ZEVdistrib: Initialize problem, SERVICE STOPPED", 104);
-  WriteDebugLog("WD: Start master service loop");
-  RunLoop(host);
-  WriteDebugLog("WD: Stop master service loop");
-  try {
-    CleanupDistribution();
-  } catch (const std::exception&) {
-    Fail(host, "ZEVdistrib: cleanup server problem", 103);
-  }
+  Status status;
+  std::shared_ptr<Registry> store = OpenHomeRegistry(&status);
+  // Defaults stand in for an unreadable store, but the operator must learn why.
+  if (!store) std::cerr << "settings store unavailable, using defaults: " << status.message() << "\n";
+  const SystemClock clock;
+  SystemEventSink events;
+  TDistributor distributor(Platform{clock, events, std::move(store)});
+  distributor.Execute(host);
 }
 
 void TZEVdist::Stop(ServiceHost& host) {

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "common/ServiceIdentity.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestLog.h"
 
 namespace zev {
 namespace {
@@ -22,22 +22,21 @@ class RecordingEcho final : public TLogEcho {
 
 class ServiceLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetCurrentService({"ZEVsa", "SA"});
-    Configure({});
-  }
-  void TearDown() override {
-    CloseLog();
-    SetLogEcho(nullptr);
-    LogTiming() = {};
-    SetCurrentService({"ZEVsa", "SA"});
+  void SetUp() override { Configure({}); }
+  // The log as the program with that tag sets it up.
+  void UseLog(const std::string& tag, bool withTiming) {
+    FLog.reset();
+    FLog = std::make_unique<test::TestLog>(tag, withTiming);
   }
   void Configure(const std::vector<RegValue>& values) {
-    auto reg = ProcessRegistry();
+    auto reg = OpenHomeRegistry();
     reg->CreateKey(kGlobalKey);
     reg->SetValue(kGlobalKey, RegValue::String("TracesPath", "c:\\logs"));
     for (const auto& v : values) reg->SetValue(kGlobalKey, v);
-    ASSERT_TRUE(ReadGlobalConfig());
+    if (FLog)
+      ASSERT_TRUE(FLog->Reload());
+    else
+      UseLog("SA", false);
     std::filesystem::create_directories(NativePath("c:\\logs"));
   }
   std::string Traces(const std::string& name) {
@@ -45,6 +44,7 @@ class ServiceLogTest : public ::testing::Test {
   }
   test::TempHome FHome;
   test::ManualClock FClock{FromLocalTime(2024, 1, 31, 13, 5, 9, 42)};
+  std::unique_ptr<test::TestLog> FLog;
 };
 
 TEST_F(ServiceLogTest, AttendantLinesAreEscapedOntoOneLine) {
@@ -56,6 +56,8 @@ TEST_F(ServiceLogTest, AttendantLinesAreEscapedOntoOneLine) {
       {"a\tb", "a#09b"},
       {"x\r\ny", "x#13#10y"},
       {"50# left", "50### left"},
+      // A sender's header must not drive the operator's terminal.
+      {"bell\x07 esc\x1b[2J back\x08 nul", "bell#07 esc#27[2J back#08 nul"},
       {"", ""},
   };
   std::string expected;
@@ -73,12 +75,13 @@ TEST_F(ServiceLogTest, FileIsInTheAnsiCodePage) {
 }
 
 TEST_F(ServiceLogTest, DistributorLinesCarryElapsedAndSession) {
-  SetCurrentService({"ZEVdist", "DIST"});
+  UseLog("DIST", true);
   ASSERT_TRUE(OpenLog());
   WriteLog("before start-up");  // frequency still 0: elapsed is 0
-  LogTiming().SessionTransaction = "0123456789AB";
-  LogTiming().GlobFreq = PerformanceFrequency();
-  LogTiming().GlobStartTime = PerformanceCounter() - PerformanceFrequency() / 100;  // 10 ms ago
+  TLogTiming& timing = FLog->Log.Timing();
+  timing.SessionTransaction = "0123456789AB";
+  timing.GlobFreq = PerformanceFrequency();
+  timing.GlobStartTime = PerformanceCounter() - PerformanceFrequency() / 100;  // 10 ms ago
   WriteLog("after");
   const std::string text = Traces("DIST20240131.log");
   const auto second = text.find("\r\n") + 2;
@@ -113,11 +116,12 @@ TEST_F(ServiceLogTest, CustomStampFormat) {
 
 TEST_F(ServiceLogTest, EchoGetsTheSameLineBeforeTheFile) {
   RecordingEcho echo;
-  SetLogEcho(&echo);
+  FLog->Log.SetEcho(&echo);
   WriteLog("no file open yet");  // echoed, and the day's missing file gets opened
   ASSERT_EQ(echo.Lines.size(), 1u);
   EXPECT_EQ(echo.Lines[0], "31.01.2024;13:05:09:042;no file open yet");
   EXPECT_EQ(Traces("SA20240131.log"), echo.Lines[0] + "\r\n");
+  FLog->Log.SetEcho(nullptr);
 }
 
 TEST_F(ServiceLogTest, FailuresAreQuiet) {

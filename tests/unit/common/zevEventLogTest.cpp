@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "common/ServiceIdentity.h"
 #include "common/ServiceLog.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestLog.h"
 
 namespace zev {
 namespace {
@@ -18,14 +18,8 @@ namespace {
 class EventLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FReg = ProcessRegistry();
+    FReg = OpenHomeRegistry();
     ASSERT_TRUE(FReg);
-    SetCurrentService({"ZEVsa", "SA"});
-  }
-  void TearDown() override {
-    WatchdogClose();
-    CloseLog();
-    SetCurrentService({"ZEVsa", "SA"});
   }
   uint32_t Dword(const std::string& key, const std::string& name) {
     return FReg->ReadDword(key, name);
@@ -35,7 +29,7 @@ class EventLogTest : public ::testing::Test {
 };
 
 TEST_F(EventLogTest, RegistrationWritesTheLogOnceAndTheSourceEveryTime) {
-  ASSERT_TRUE(RegisterEventLog("ZEVdist", "c:\\zevlink\\bin\\zevres.dll"));
+  ASSERT_TRUE(RegisterEventLog(FReg.get(), "ZEVdist", "c:\\zevlink\\bin\\zevres.dll"));
   EXPECT_EQ(FReg->ReadString(kEventLogKey, "File"),
             "%SystemRoot%\\System32\\config\\zevEvent.Evt");
   EXPECT_EQ(FReg->GetValue(kEventLogKey, "DisplayNameFile")->Type, RegType::ExpandSz);
@@ -44,7 +38,7 @@ TEST_F(EventLogTest, RegistrationWritesTheLogOnceAndTheSourceEveryTime) {
   EXPECT_EQ(FReg->ReadString(kEventLogKey, "PrimaryModule"), "Zevlink");
 
   // A second start with another BinPath: the log stays, the source follows.
-  ASSERT_TRUE(RegisterEventLog("ZEVdist", "d:\\gw\\bin\\zevres.dll"));
+  ASSERT_TRUE(RegisterEventLog(FReg.get(), "ZEVdist", "d:\\gw\\bin\\zevres.dll"));
   const std::string source = std::string(kEventLogKey) + "\\ZEVdist";
   EXPECT_EQ(FReg->ReadString(kEventLogKey, "DisplayNameFile"), "c:\\zevlink\\bin\\zevres.dll");
   EXPECT_EQ(FReg->ReadString(source, "EventMessageFile"), "d:\\gw\\bin\\zevres.dll");
@@ -63,61 +57,62 @@ TEST_F(EventLogTest, WriteEventReportsThroughTheSink) {
 }
 
 TEST_F(EventLogTest, SaveVersionNeedsTheGlobalKey) {
-  ASSERT_TRUE(ReadGlobalConfig());
+  test::TestLog log;
   FReg->DeleteKey(kGlobalKey);
-  std::filesystem::create_directories(NativePath(GlobalConfig().TracesPath));
+  std::filesystem::create_directories(NativePath(log.Config.Current().TracesPath));
   ASSERT_TRUE(OpenLog());
-  EXPECT_FALSE(SaveVersion());
-  EXPECT_NE(test::ReadFile(LogFileName("SA")).find(";SaveVersion - error\r\n"),
+  EXPECT_FALSE(SaveVersion(FReg.get(), "ZEVsa", "V 7.70"));
+  EXPECT_NE(test::ReadFile(log.Log.FileName()).find(";SaveVersion - error\r\n"),
             std::string::npos);
   ASSERT_TRUE(FReg->CreateKey(kGlobalKey));
-  EXPECT_TRUE(SaveVersion());
+  EXPECT_TRUE(SaveVersion(FReg.get(), "ZEVsa", "V 7.70"));
   EXPECT_EQ(FReg->ReadString(kGlobalKey, "ZEVsa"), "V 7.70");
 }
 
 TEST_F(EventLogTest, HeartbeatCountsAndWraps) {
-  SetCurrentService({"ZEVdist", "DIST"});
-  EXPECT_FALSE(WatchdogOpen());  // the distributor never creates the global key
+  TWatchdog dog(FReg, {"ZEVdist", false, false});
+  EXPECT_FALSE(dog.Open());  // the distributor never creates the global key
   ASSERT_TRUE(FReg->CreateKey(kGlobalKey));
-  ASSERT_TRUE(WatchdogOpen());
+  ASSERT_TRUE(dog.Open());
   EXPECT_EQ(Dword(kGlobalKey, "ZEVdistWD"), 0u);
-  ASSERT_TRUE(WatchdogTick());
-  ASSERT_TRUE(WatchdogTick());
+  ASSERT_TRUE(dog.Tick());
+  ASSERT_TRUE(dog.Tick());
   EXPECT_EQ(Dword(kGlobalKey, "ZEVdistWD"), 2u);
   const struct {
     uint32_t Stored, Next;
   } wraps[] = {{9999, 10000}, {10000, 10001}, {10001, 1}, {70000, 1}};
   for (const auto& w : wraps) {
     FReg->SetValue(kGlobalKey, RegValue::Dword("ZEVdistWD", w.Stored));
-    ASSERT_TRUE(WatchdogTick());
+    ASSERT_TRUE(dog.Tick());
     EXPECT_EQ(Dword(kGlobalKey, "ZEVdistWD"), w.Next) << w.Stored;
   }
   EXPECT_FALSE(FReg->ValueExists(kGlobalKey, "QueueQ"));  // the attendant's only
 }
 
 TEST_F(EventLogTest, DeletedHeartbeatFailsTicksAndIsNotRecreated) {
-  SetCurrentService({"ZEVdist", "DIST"});
+  TWatchdog dog(FReg, {"ZEVdist", false, false});
   ASSERT_TRUE(FReg->CreateKey(kGlobalKey));
-  ASSERT_TRUE(WatchdogOpen());
+  ASSERT_TRUE(dog.Open());
   ASSERT_TRUE(FReg->DeleteValue(kGlobalKey, "ZEVdistWD"));
-  EXPECT_FALSE(WatchdogTick());
-  EXPECT_FALSE(WatchdogTick());
+  EXPECT_FALSE(dog.Tick());
+  EXPECT_FALSE(dog.Tick());
   EXPECT_FALSE(FReg->ValueExists(kGlobalKey, "ZEVdistWD"));
-  WatchdogClose();
-  EXPECT_FALSE(WatchdogTick());  // nothing held after close
+  dog.Close();
+  EXPECT_FALSE(dog.Tick());  // nothing held after close
 }
 
 TEST_F(EventLogTest, AttendantPublishesQueuesAndReadsTheConfigVersion) {
-  ASSERT_TRUE(WatchdogOpen());  // the attendant creates the missing key
-  SetWatchdogQueueCounts({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-  ASSERT_TRUE(WatchdogTick());
-  EXPECT_EQ(WatchdogConfigVersion(), 0);
+  TWatchdog dog(FReg, {"ZEVsa", true, true});
+  ASSERT_TRUE(dog.Open());  // the attendant creates the missing key
+  dog.SetQueueCounts({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  ASSERT_TRUE(dog.Tick());
+  EXPECT_EQ(dog.ConfigVersion(), 0);
   const char* names[] = {"SmtpDropQ", "MonitorQ", "InputQ", "MailmonQ", "WebmonQ",
                          "TnmonQ",    "ApimonQ",  "DbmonQ", "ModemQ",   "QueueQ"};
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(Dword(kGlobalKey, names[i]), i + 1);
   FReg->SetValue(kGlobalKey, RegValue::Dword("ActConfigVersion", 7));
-  ASSERT_TRUE(WatchdogTick());
-  EXPECT_EQ(WatchdogConfigVersion(), 7);
+  ASSERT_TRUE(dog.Tick());
+  EXPECT_EQ(dog.ConfigVersion(), 7);
   EXPECT_EQ(Dword(kGlobalKey, "ZEVsaWD"), 2u);
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
 
 namespace zev {
@@ -16,7 +16,7 @@ namespace {
 class GlobalConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FReg = ProcessRegistry();
+    FReg = OpenHomeRegistry();
     ASSERT_TRUE(FReg);
     ASSERT_TRUE(FReg->CreateKey(kGlobalKey));
   }
@@ -26,11 +26,12 @@ class GlobalConfigTest : public ::testing::Test {
   }
   test::TempHome FHome;
   std::shared_ptr<Registry> FReg;
+  TGlobalConfigStore FStore;
 };
 
 TEST_F(GlobalConfigTest, EmptyKeyYieldsTheDefaults) {
-  ASSERT_TRUE(ReadGlobalConfig());
-  const TGlobalConfig& c = GlobalConfig();
+  ASSERT_TRUE(FStore.Read(FReg.get()));
+  const TGlobalConfig& c = FStore.Current();
   EXPECT_EQ(c.LogPath, "c:\\zevlink\\logs");
   EXPECT_EQ(c.TracesPath, "c:\\zevlink\\logs\\Traces");
   EXPECT_EQ(c.SvcApiLogPath, c.TracesPath);
@@ -89,9 +90,9 @@ TEST_F(GlobalConfigTest, DerivedDefaultsFollowTheirBase) {
     FReg->DeleteKey(kGlobalKey);
     FReg->CreateKey(kGlobalKey);
     for (const auto& [name, text] : c.Set) SetText(name, text);
-    ASSERT_TRUE(ReadGlobalConfig()) << c.Name;
+    ASSERT_TRUE(FStore.Read(FReg.get())) << c.Name;
     for (const auto& [field, expected] : c.Expect)
-      EXPECT_EQ(GlobalConfig().*field, expected) << c.Name;
+      EXPECT_EQ(FStore.Current().*field, expected) << c.Name;
   }
 }
 
@@ -99,54 +100,54 @@ TEST_F(GlobalConfigTest, BooleansAreNonZeroDwords) {
   Set(RegValue::Dword("Debug", 2));
   Set(RegValue::Dword("UseFilemodeAuth", 0));
   Set(RegValue::Dword("MaxFileSize", static_cast<uint32_t>(-5)));  // stored as it is
-  ASSERT_TRUE(ReadGlobalConfig());
-  EXPECT_TRUE(GlobalConfig().Debug);
-  EXPECT_FALSE(GlobalConfig().UseFilemodeAuth);
-  EXPECT_EQ(GlobalConfig().MaxFileSize, -5);
+  ASSERT_TRUE(FStore.Read(FReg.get()));
+  EXPECT_TRUE(FStore.Current().Debug);
+  EXPECT_FALSE(FStore.Current().UseFilemodeAuth);
+  EXPECT_EQ(FStore.Current().MaxFileSize, -5);
 }
 
 TEST_F(GlobalConfigTest, TypeMismatchStopsTheReadPartWay) {
   Set(RegValue::Dword("ActConfigVersion", 3));
   Set(RegValue::Dword("SmtpListenerPort", 25));
-  ASSERT_TRUE(ReadGlobalConfig());
+  ASSERT_TRUE(FStore.Read(FReg.get()));
   // Debug is read second: the first value gets its new content, every later one keeps
   // the old record's.
   Set(RegValue::Dword("ActConfigVersion", 4));
   SetText("Debug", "1");
   Set(RegValue::Dword("SmtpListenerPort", 2526));
   SetText("RootPath", "d:\\gw");
-  EXPECT_FALSE(ReadGlobalConfig());
-  EXPECT_EQ(GlobalConfig().ActConfigVersion, 4);
-  EXPECT_EQ(GlobalConfig().SmtpListenerPort, 25);
-  EXPECT_EQ(GlobalConfig().RootPath, "c:\\zevlink");
-  EXPECT_EQ(GlobalConfig().EventMessageFile, "c:\\zevlink\\bin\\zevres.dll");
+  EXPECT_FALSE(FStore.Read(FReg.get()));
+  EXPECT_EQ(FStore.Current().ActConfigVersion, 4);
+  EXPECT_EQ(FStore.Current().SmtpListenerPort, 25);
+  EXPECT_EQ(FStore.Current().RootPath, "c:\\zevlink");
+  EXPECT_EQ(FStore.Current().EventMessageFile, "c:\\zevlink\\bin\\zevres.dll");
 }
 
 TEST_F(GlobalConfigTest, RemovedValueReturnsToItsDefault) {
   SetText("ZevDistPort", "5000");
-  ASSERT_TRUE(ReadGlobalConfig());
-  EXPECT_EQ(GlobalConfig().ZevDistPort, "5000");
+  ASSERT_TRUE(FStore.Read(FReg.get()));
+  EXPECT_EQ(FStore.Current().ZevDistPort, "5000");
   ASSERT_TRUE(FReg->DeleteValue(kGlobalKey, "ZevDistPort"));
-  ASSERT_TRUE(ReadGlobalConfig());
-  EXPECT_EQ(GlobalConfig().ZevDistPort, "4442");
+  ASSERT_TRUE(FStore.Read(FReg.get()));
+  EXPECT_EQ(FStore.Current().ZevDistPort, "4442");
 }
 
 TEST_F(GlobalConfigTest, SvcApiLogPathIsTakenOnlyWhenTheDirectoryExists) {
   std::filesystem::create_directories(NativePath("c:\\apilogs"));
   SetText("SvcApiLogPath", "c:\\apilogs");
-  ASSERT_TRUE(ReadGlobalConfig());
-  EXPECT_EQ(GlobalConfig().SvcApiLogPath, "c:\\apilogs");
+  ASSERT_TRUE(FStore.Read(FReg.get()));
+  EXPECT_EQ(FStore.Current().SvcApiLogPath, "c:\\apilogs");
   SetText("SvcApiLogPath", "c:\\nowhere");
-  ASSERT_TRUE(ReadGlobalConfig());
-  EXPECT_EQ(GlobalConfig().SvcApiLogPath, GlobalConfig().TracesPath);
+  ASSERT_TRUE(FStore.Read(FReg.get()));
+  EXPECT_EQ(FStore.Current().SvcApiLogPath, FStore.Current().TracesPath);
 }
 
 TEST_F(GlobalConfigTest, MissingKeyIsCreatedAndReadsAsDefaults) {
   ASSERT_TRUE(FReg->DeleteKey(kGlobalKey));
-  ASSERT_TRUE(ReadGlobalConfig());
+  ASSERT_TRUE(FStore.Read(FReg.get()));
   EXPECT_TRUE(FReg->KeyExists(kGlobalKey));
-  EXPECT_TRUE(ReadGlobalConfig(nullptr));  // a store that cannot be opened: defaults
-  EXPECT_EQ(GlobalConfig().WorkPath, "c:\\zevlink\\work");
+  EXPECT_TRUE(FStore.Read(nullptr));  // a store that cannot be opened: defaults
+  EXPECT_EQ(FStore.Current().WorkPath, "c:\\zevlink\\work");
 }
 
 // A listener thread reads the drop path while the worker reloads: it must always
@@ -155,18 +156,18 @@ TEST_F(GlobalConfigTest, SnapshotsStayWholeDuringReloads) {
   const std::string a = "c:\\drop\\" + std::string(200, 'a');
   const std::string b = "d:\\other\\" + std::string(300, 'b');
   SetText("SmtpMailDropPath", a);
-  ASSERT_TRUE(ReadGlobalConfig());
+  ASSERT_TRUE(FStore.Read(FReg.get()));
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!stop) {
-      const std::string p = GlobalConfigSnapshot()->SmtpMailDropPath;
+      const std::string p = FStore.Snapshot()->SmtpMailDropPath;
       if (p != a && p != b) ++torn;
     }
   });
   for (int i = 0; i < 200; ++i) {
     SetText("SmtpMailDropPath", i % 2 ? a : b);
-    ReadGlobalConfig();
+    FStore.Read(FReg.get());
   }
   stop = true;
   reader.join();

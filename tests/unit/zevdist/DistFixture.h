@@ -14,7 +14,7 @@
 #include "zevdist/service/distFnc.h"
 #include "zevdist/service/distParts.h"
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 
@@ -26,7 +26,7 @@ class DistFixture : public ::testing::Test {
     SetCurrentService({"ZEVdist", "DIST"});
     FSavedParts = DistParts();
     DistWorker() = {};
-    FReg = ProcessRegistry();
+    FReg = OpenHomeRegistry();
     FReg->CreateKey(kGlobalKey);
     SetGlobal(RegValue::Dword("ActConfigVersion", 1));
     SetGlobal(RegValue::String("RootPath", "c:\\gw"));

@@ -26,20 +26,21 @@ TEST(EncryptionFunctionTest, CipherLengthFollowsTheUtf16Length) {
       {"\xC3\xA4\xC3\xB6\xC3\xBC" "abcde", 44},  // 8 code units from 12 UTF-8 bytes
   };
   for (const auto& c : cases) {
-    const std::string out = EncryptWithPassPhrase(c.Text, kPhrase);
+    const std::string out = EncryptText(c.Text, kPhrase);
     EXPECT_EQ(out.size(), c.Base64Length) << c.Text;
     EXPECT_EQ(out.find('\n'), std::string::npos);
   }
-  EXPECT_EQ(EncryptWithPassPhrase("1234567", kPhrase).substr(22), "==");
-  EXPECT_EQ(EncryptWithPassPhrase("Same", kPhrase), EncryptWithPassPhrase("Same", kPhrase));
-  EXPECT_NE(EncryptWithPassPhrase("Same", kPhrase), EncryptWithPassPhrase("Same", "other"));
-  EXPECT_THROW(EncryptWithPassPhrase("x", ""), std::invalid_argument);
+  EXPECT_EQ(EncryptText("1234567", kPhrase).substr(22), "==");
+  EXPECT_EQ(EncryptText("Same", kPhrase), EncryptText("Same", kPhrase));
+  EXPECT_NE(EncryptText("Same", kPhrase), EncryptText("Same", "other"));
+  EXPECT_THROW(EncryptText("x", ""), std::invalid_argument);
 }
 
 TEST(EncryptionFunctionTest, DefaultPassPhraseComesFromTheSettings) {
   test::TempHome home;
-  ASSERT_TRUE(ReadGlobalConfig(nullptr));
-  EXPECT_EQ(EncryptText("Hello"), EncryptWithPassPhrase("Hello", kPhrase));
+  TGlobalConfig config;
+  ASSERT_TRUE(ReadGlobalConfig(nullptr, config));
+  EXPECT_EQ(config.MsgStorePassPhrase, kPhrase);
 }
 
 // An independent implementation decrypts what we wrote: the openssl command line
@@ -54,7 +55,7 @@ TEST(EncryptionFunctionTest, OpensslCommandLineDecryptsIt) {
   for (int i = 0; i < 16; ++i) std::snprintf(key + 2 * i, 3, "%02x", digest[i]);
 
   const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC 100";
-  ASSERT_TRUE(test::WriteFile(home / "in.b64", EncryptWithPassPhrase(text, kPhrase) + "\n"));
+  ASSERT_TRUE(test::WriteFile(home / "in.b64", EncryptText(text, kPhrase) + "\n"));
   const ProcessResult r =
       RunProgram({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-K", key, "-iv",
                   std::string(32, '0'), "-in", home / "in.b64", "-out", home / "out.bin"});

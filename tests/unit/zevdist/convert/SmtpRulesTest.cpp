@@ -9,7 +9,7 @@
 #include "common/zevGlobalConfig.h"
 #include "zevdist/service/DistribConfig.h"
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
 
 namespace zev {
@@ -19,7 +19,7 @@ class SmtpRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetCurrentService({"ZEVsa", "SA"});  // plain "stamp;message" lines are easier to read
-    FReg = ProcessRegistry();
+    FReg = OpenHomeRegistry();
     FReg->CreateKey(kGlobalKey);
     FReg->SetValue(kGlobalKey, RegValue::String("TracesPath", "c:\\logs"));
     FReg->SetValue(kGlobalKey, RegValue::String("ConfigPath", "c:\\config"));

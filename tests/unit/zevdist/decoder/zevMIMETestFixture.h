@@ -15,7 +15,7 @@
 #include "zevdist/service/DistribConfig.h"
 #include "zevdist/decoder/zevMIME.h"
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
 
 namespace zev::test {
@@ -29,7 +29,7 @@ class MailDecoderFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     SetCurrentService({"ZEVdist", "DIST"});
-    FReg = ProcessRegistry();
+    FReg = OpenHomeRegistry();
     FReg->CreateKey(kGlobalKey);
     FReg->CreateKey(kDistribKey);
     SetGlobal(RegValue::String("TracesPath", "c:\\logs"));

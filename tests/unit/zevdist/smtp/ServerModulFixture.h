@@ -16,7 +16,7 @@
 #include "common/zevGlobalConfig.h"
 #include "zevdist/smtp/uServerModule.h"
 #include "platform/NativePath.h"
-#include "platform/ProcessRegistry.h"
+#include "platform/HomeRegistry.h"
 #include "support/Daemon.h"
 #include "support/SmtpPeer.h"
 #include "support/TempHome.h"
@@ -28,7 +28,7 @@ class ServerModulFixture : public ::testing::Test {
   static constexpr int64_t kSizeLimit = 10240;  // ten times MaxFileSize 1 kilobyte
 
   void SetUp() override {
-    FReg = ProcessRegistry();
+    FReg = OpenHomeRegistry();
     ASSERT_TRUE(FReg);
     FReg->CreateKey(kGlobalKey);
     ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::String("SmtpMailDropPath", "c:\\drop")));

@@ -1,0 +1,87 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace zev {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file ".<base>.<pid>.<n>.part" in dir, created exclusively with mode (the
+// umask applies, as for any new file). Returns the descriptor or -1.
+int CreateTemporary(const std::string& dir, const std::string& base, mode_t mode,
+                    std::string* name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = dir + "/." + base + "." + std::to_string(::getpid()) + "." +
+            std::to_string(counter++) + ".part";
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& what) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno("cannot write " + what, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
+Status SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::FromErrno("cannot open directory " + dir, errno);
+  const bool ok = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  return ok ? Status::Ok() : Status::FromErrno("cannot sync directory " + dir, err);
+}
+
+Status CommitRename(const std::string& temp, const std::string& target, bool replace) {
+  if (replace) {
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+      return Status::FromErrno("cannot rename to " + target, errno);
+  } else {
+    // link(2) fails when the name exists, so another writer's file is never replaced.
+    if (::link(temp.c_str(), target.c_str()) != 0)
+      return Status::FromErrno("cannot create " + target, errno);
+    ::unlink(temp.c_str());
+  }
+  return SyncDirectory(DirectoryOf(target));
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, const TAtomicWrite& how) {
+  const std::string dir = how.TempDir.empty() ? DirectoryOf(path) : how.TempDir;
+  std::string temp;
+  const int fd = CreateTemporary(dir, BaseOf(path), how.Mode, &temp);
+  if (fd < 0) return Status::FromErrno("cannot create a temporary file in " + dir, errno);
+  Status s = WriteAll(fd, bytes, path);
+  if (s && ::fsync(fd) != 0) s = Status::FromErrno("cannot flush " + path, errno);
+  if (::close(fd) != 0 && s) s = Status::FromErrno("cannot close " + path, errno);
+  if (s) s = CommitRename(temp, path, how.Replace);
+  if (!s) ::unlink(temp.c_str());
+  return s;
+}
+
+}  // namespace zev

@@ -1,0 +1,21 @@
+// Platform: the operating-system services a daemon is built on, handed to the
+// daemon object once (as a test hands in a manual clock and a temporary store).
+// The daemon passes them on to its parts and installs the clock and the event sink
+// process-wide for the units that stamp and report (see common/ServiceContext.h).
+#pragma once
+
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/EventSink.h"
+#include "platform/Registry.h"
+
+namespace zev {
+
+struct Platform {
+  const Clock& Time;
+  EventSink& Events;
+  std::shared_ptr<Registry> Store;  // nullptr when the settings store cannot be opened
+};
+
+}  // namespace zev

@@ -1,0 +1,29 @@
+// ConvertContext: what one conversion reads and where it hands its results - the
+// settings in force for this mail, the rule tables, the job sequence and the
+// cluster store. The distributor owns all of them and builds a context per mail,
+// so the conversion units reach nothing process-wide but the log.
+//
+// Threads: the service thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "common/ElasticSearchDAL.h"
+#include "common/zevGlobalConfig.h"
+#include "zevdist/convert/SmtpRules.h"
+#include "zevdist/service/DistribConfig.h"
+
+namespace zev {
+
+struct TConvertContext {
+  std::shared_ptr<const TGlobalConfig> Global;  // one reading for the whole mail
+  const TDistribConfig& Dist;
+  const TSmtpRules& Rules;
+  // The job files' sequence number (10 to 98), kept by the distributor across mails.
+  int& JobSequence;
+  // Stores the work document of one job file; true when stored, throws on errors.
+  std::function<bool(const TMessageES&)> SaveWorkDocument;
+};
+
+}  // namespace zev

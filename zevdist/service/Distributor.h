@@ -1,0 +1,143 @@
+// Distributor: the distribution service as one object that owns its state and its
+// parts - both configurations, the SMTP rules, the log, the watchdog, the console,
+// the SMTP listener and the worker's counters. The platform services come in once
+// (a test hands in a manual clock and a temporary store); the object installs the
+// clock, the event sink and its log process-wide for the units that stamp, report
+// and log (see common/ServiceContext.h).
+//
+// The steps keep their names: InitDistribution (start-up preparation),
+// ProcessNextMailFile (one pass over the drop directory, then the housekeeping
+// tick), ReactToPassStatus (events and the retry rule), CleanupDistribution.
+//
+// Threads: everything runs on the service thread, except the listener's sessions,
+// which read the configuration through snapshots only. Errors inside a step are
+// caught at the step's edge, logged and turned into the pass status; only a
+// directory that cannot be created at start-up raises.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/ElasticSearchDAL.h"
+#include "common/ServiceConsole.h"
+#include "common/ServiceContext.h"
+#include "common/ServiceLog.h"
+#include "common/zevEventLog.h"
+#include "common/zevGlobalConfig.h"
+#include "platform/Platform.h"
+#include "platform/ServiceHost.h"
+#include "zevdist/convert/ConvertContext.h"
+#include "zevdist/convert/MailFilter.h"
+#include "zevdist/convert/SmtpRules.h"
+#include "zevdist/service/DistribConfig.h"
+#include "zevdist/smtp/uServerModule.h"
+
+namespace zev {
+
+// Pass statuses; the numbers are the identifiers of the events written for them.
+enum class TPassStatus : int32_t {
+  Ok = 0,
+  Retry = 1,
+  FileNotFound = 2,
+  ConvertError = 3,
+  ArchiveError = 4,
+  MoveError = 5,
+  DeletedByRule = 6,
+  Spam = 8,
+  InvalidSender = 11,
+  ClusterLost = 20,
+};
+
+// The pieces the worker calls that a test may stand in for: the conversion and the
+// cluster store (whose answers begin with "OK" or contain "ERROR:").
+struct TDistParts {
+  std::function<TConvertResult(const std::string& mailFile, const TConvertContext&)> Convert;
+  std::function<std::string()> ClusterHealth;
+  std::function<std::string()> CheckIndexes;
+  std::function<bool()> ConfigIndexPresent;
+  std::function<std::vector<std::string>()> ClusterNodes;
+  // Stores the work document of one job file; true when stored, throws on errors.
+  std::function<bool(const TMessageES&)> SaveWorkDocument;
+};
+
+// The real conversion; cluster answers "ERROR:" until the cluster store is built.
+TDistParts DefaultDistParts();
+
+// The worker's counters.
+struct TDistWorker {
+  int32_t RetryCount = 0;
+  int32_t CurrentSecond = 0;
+  int32_t LastSecond = 0;
+  bool SecondTick = false;
+  // The mail file the latest pass took up ("" when the drop directory had none).
+  std::string LastFile;
+  bool Prepared = false;  // InitDistribution got past its ActConfigVersion test
+  bool ConsoleStarted = false;
+  bool ListenerStarted = false;
+};
+
+class TDistributor {
+ public:
+  explicit TDistributor(const Platform& platform, TDistParts parts = DefaultDistParts());
+  ~TDistributor();
+  TDistributor(const TDistributor&) = delete;
+  TDistributor& operator=(const TDistributor&) = delete;
+
+  // The whole service run on the host's service thread: configuration, event log,
+  // start-up, version stamp, the worker loop until the host terminates, clean-up.
+  void Execute(ServiceHost& host);
+
+  // Reads both configurations. False when a value has an unfitting type; *error
+  // then names it.
+  bool ReadConfig(std::string* error = nullptr);
+  // Start-up preparation. True when the service may run. Throws when a directory
+  // cannot be created.
+  bool InitDistribution();
+  // One pass: at most one mail file, then the housekeeping tick.
+  TPassStatus ProcessNextMailFile();
+  // The once-per-second work (heartbeat, minute reload, cluster health).
+  void HousekeepingTick();
+  // Writes the status's event and applies the retry rule; wait(ms) performs the
+  // retry pause. True when the status is fatal and the service must stop.
+  bool ReactToPassStatus(TPassStatus status, const std::function<void(int ms)>& wait);
+  // Releases what start-up acquired. Always true.
+  bool CleanupDistribution();
+
+  const TGlobalConfig& Config() const { return FConfig.Current(); }
+  const TDistribConfig& DistConfig() const { return FDist; }
+  const TSmtpRules& Rules() const { return FRules; }
+  const TDistWorker& Worker() const { return FWorker; }
+  TServiceLog& Log() { return FLog; }
+  TServerModul& Listener() { return FListener; }
+
+ private:
+  struct TMailFile;
+  void RunLoop(ServiceHost& host);
+  bool ConnectCluster(const TGlobalConfig& c);
+  bool StartListener(const TGlobalConfig& c);
+  void StartConsole(const TGlobalConfig& c);
+  void RemoveCrashLeftovers(const TGlobalConfig& c);
+  TPassStatus HandleFile(const TMailFile& f, const TGlobalConfig& c);
+  TPassStatus Dispatch(TConvertResult result, const TMailFile& f, const TGlobalConfig& c);
+  TPassStatus ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c);
+  void LogClusterHealth();
+  void RetryRule(const std::function<void(int)>& wait);
+
+  const Platform FPlatform;
+  TGlobalConfigStore FConfig;
+  TDistribConfig FDist;
+  TSmtpRules FRules;
+  TServiceLog FLog;
+  TScopedServiceContext FContext;
+  TWatchdog FWatchdog;
+  TServiceConsole FConsole;
+  TServerModul FListener;
+  TDistParts FParts;
+  TDistWorker FWorker;
+  int FJobSequence = 0;
+  TimePoint FStartedAt{};
+};
+
+}  // namespace zev
