@@ -20,6 +20,7 @@ enum class TConvertResult : int {
   Ok = 0,
   FileNotFound = 2,
   Error = 3,
+  DeleteByRule = 6,  // handled like SpamDelete
   SpamDelete = 7,
   SpamMove = 8,
   SetSender = 9,

@@ -68,7 +68,7 @@ void ChooseBody(TMailHandler& mail, const TDecodeWork& work) {
 }  // namespace
 
 void TDecodeWork::Debug(const std::string& line) const {
-  if (Cfg->Debug) WriteLog(line);
+  WriteDebugLog(line);
 }
 
 bool Is7bit(const std::string& transferEncoding) {
@@ -90,9 +90,11 @@ std::string TrimText(std::string_view text) {
 void TMailHandler::Reset() {
   const bool saveAttach = bSaveAttach;
   const TMailDecodeLimits limits = Limits;
+  TMailDecodeSettings settings = std::move(Settings);
   *this = TMailHandler();
   bSaveAttach = saveAttach;
   Limits = limits;
+  Settings = std::move(settings);
 }
 
 bool TMailHandler::DecodeMessage(const std::string& fName) {

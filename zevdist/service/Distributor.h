@@ -15,6 +15,7 @@
 // directory that cannot be created at start-up raises.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -112,8 +113,9 @@ class TDistributor {
   TServiceLog& Log() { return FLog; }
   TServerModul& Listener() { return FListener; }
 
+  struct TMailFile;  // a mail file the pass took up
+
  private:
-  struct TMailFile;
   void RunLoop(ServiceHost& host);
   bool ConnectCluster(const TGlobalConfig& c);
   bool StartListener(const TGlobalConfig& c);
@@ -137,7 +139,7 @@ class TDistributor {
   TDistParts FParts;
   TDistWorker FWorker;
   int FJobSequence = 0;
-  TimePoint FStartedAt{};
+  std::chrono::system_clock::time_point FStartedAt{};
 };
 
 }  // namespace zev

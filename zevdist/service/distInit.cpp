@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+
+#include <asio/post.hpp>
 
 #include "common/ksLib2.h"
 #include "platform/NativePath.h"
@@ -56,7 +59,8 @@ void CreateApiDirectories(const TGlobalConfig& c) {
 
 // Removes the files of dir ending in suffix that were last written before start:
 // what a crash left half-written. Returns how many went.
-int RemoveOlderThan(const std::string& dir, const std::string& suffix, TimePoint start) {
+int RemoveOlderThan(const std::string& dir, const std::string& suffix,
+                    std::chrono::system_clock::time_point start) {
   int removed = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
@@ -64,7 +68,10 @@ int RemoveOlderThan(const std::string& dir, const std::string& suffix, TimePoint
     struct stat st {};
     if (!EndsWithCI(path, suffix) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
-    if (ModifiedAt(st) < start && ::unlink(path.c_str()) == 0) ++removed;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (written < start && ::unlink(path.c_str()) == 0) ++removed;
   }
   return removed;
 }
@@ -173,7 +180,8 @@ bool TDistributor::InitDistribution() {
   const TGlobalConfig& c = FConfig.Current();
   if (c.ActConfigVersion == 0) return true;
   FWorker.Prepared = true;
-  FStartedAt = Now();
+  // Compared with file times, which the kernel stamps from the real clock.
+  FStartedAt = std::chrono::system_clock::now();
   TLogTiming& t = FLog.Timing();
   t = {};
   t.SessionTransaction = NewStampId();

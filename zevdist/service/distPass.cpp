@@ -54,8 +54,6 @@ bool MoveTo(const TMailFile& f, const std::string& configuredDir) {
 
 }  // namespace
 
-}  // namespace
-
 TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c) {
   TPassStatus status = TPassStatus::Ok;
   try {
@@ -89,6 +87,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
       WriteLog("File Convert Error");
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
       return MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
+    case TConvertResult::DeleteByRule:
     case TConvertResult::SpamDelete:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
       if (unlink(f.NativeName.c_str()) == 0) {

@@ -20,6 +20,7 @@ namespace zev {
 struct TSmtpContext {
   std::string PeerIp;   // dotted IPv4 address of the sending peer
   int64_t Binding = 0;  // the connection's number (its socket descriptor; reused over time)
+  int64_t SizeLimit = 0;  // the message size limit in bytes; 0 for none
 };
 
 // The message data of one DATA transfer, read once from its beginning.

@@ -185,6 +185,7 @@ void TSmtpServer::Admit(std::unique_ptr<TConnection> connection) {
 void TSmtpServer::Serve(TConnection& connection) noexcept {
   try {
     TSmtpContext context;
+    context.SizeLimit = FSizeLimit ? FSizeLimit() : 0;
     auto& socket = connection.Channel.Socket();
     context.Binding = static_cast<int64_t>(socket.native_handle());
     std::error_code error;

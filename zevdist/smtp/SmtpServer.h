@@ -64,6 +64,10 @@ class TSmtpServer {
 
   std::chrono::steady_clock::duration FIdleTimeout;
   std::string FServerName;
+ public:
+  // The message size limit of the next session (bytes, 0 for none).
+  std::function<int64_t()> FSizeLimit;
+ private:
   TSmtpReceiptHandler FReceipt;
   asio::io_context FAcceptIo;
   asio::ip::tcp::acceptor FAcceptor;

@@ -36,11 +36,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// The message size limit: ten times MaxFileSize kilobytes; 0 when none is set.
-int64_t MessageSizeLimit() {
-  const auto config = GlobalConfigSnapshot();
-  return config && config->MaxFileSize > 0 ? int64_t{config->MaxFileSize} * 10 * 1024 : 0;
-}
 
 // An address goes into a line of the mail file, so it may hold no control
 // characters (CR, LF and the like) and no angle brackets.
@@ -182,7 +177,7 @@ TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
   FChannel.Reply("250-8BITMIME");
   FChannel.Reply("250-ENHANCEDSTATUSCODES");
   FChannel.Reply("250-PIPELINING");
-  FChannel.Reply("250 SIZE " + std::to_string(MessageSizeLimit()));
+  FChannel.Reply("250 SIZE " + std::to_string(FContext.SizeLimit));
   return TNext::Continue;
 }
 
@@ -198,7 +193,7 @@ TSmtpSession::TNext TSmtpSession::Mail(std::string_view arg) {
     FChannel.Reply("501 5.5.4 Syntax: MAIL FROM:<address>");
   } else if (const std::string bad = CheckMailParams(params, declaredSize); !bad.empty()) {
     FChannel.Reply("555 5.5.4 Unsupported option: " + bad);
-  } else if (const int64_t limit = MessageSizeLimit(); limit > 0 && declaredSize > limit) {
+  } else if (const int64_t limit = FContext.SizeLimit; limit > 0 && declaredSize > limit) {
     FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
   } else {
     // The sender is not kept: the mail file carries the recipients only.
@@ -240,7 +235,7 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
     return TNext::Continue;
   }
   FChannel.Reply("354 End data with <CR><LF>.<CR><LF>");
-  TSmtpDataReader data(FChannel, MessageSizeLimit());
+  TSmtpDataReader data(FChannel, FContext.SizeLimit);
   const bool stored = Store(data);
   ResetTransaction();
   if (data.Ending() != TLineRead::Line) return Goodbye(data.Ending());

@@ -27,8 +27,15 @@ std::string HeaderLines(const TSmtpContext& context, const std::vector<std::stri
 
 }  // namespace
 
-TServerModul::TServerModul(std::chrono::steady_clock::duration idleTimeout)
-    : IdSMTPServer(std::make_unique<TSmtpServer>(idleTimeout, ServerName())) {}
+TServerModul::TServerModul(TGlobalConfigSource config,
+                           std::chrono::steady_clock::duration idleTimeout)
+    : IdSMTPServer(std::make_unique<TSmtpServer>(idleTimeout, ServerName())),
+      FConfig(std::move(config)) {
+  IdSMTPServer->FSizeLimit = [this]() -> int64_t {
+    const auto c = FConfig();
+    return c && c->MaxFileSize > 0 ? int64_t{c->MaxFileSize} * 10 * 1024 : 0;
+  };
+}
 
 TServerModul::~TServerModul() { Deactivate(); }
 
@@ -48,7 +55,7 @@ uint16_t TServerModul::Port() const { return IdSMTPServer->Port(); }
 
 bool TServerModul::IdSMTPServerReceiveRaw(const TSmtpContext& context, TSmtpMessageData& data,
                                           const std::vector<std::string>& recipients) {
-  const auto config = GlobalConfigSnapshot();
+  const auto config = FConfig();
   TReceivedMailFile file;
   bool ok = config && file.Create(NativePath(config->SmtpMailDropPath), context.Binding) &&
             file.Write(HeaderLines(context, recipients));
@@ -58,9 +65,5 @@ bool TServerModul::IdSMTPServerReceiveRaw(const TSmtpContext& context, TSmtpMess
   return ok && data.Complete() && file.Commit();
 }
 
-TServerModul& ServerModul() {
-  static TServerModul modul;
-  return modul;
-}
 
 }  // namespace zev

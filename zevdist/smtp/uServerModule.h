@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/zevGlobalConfig.h"
 #include "zevdist/smtp/SmtpReceipt.h"
 
 namespace zev {
@@ -38,7 +39,11 @@ class TServerModul {
  public:
   // idleTimeout: how long a session waits for the next command or piece of data
   // before it answers "421" and closes.
-  explicit TServerModul(std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(5));
+  explicit TServerModul(TGlobalConfigSource config,
+                        std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(5));
+  void SetFailureHandler(std::function<void(const std::string&)> onFailure) {
+    FOnFailure = std::move(onFailure);
+  }
   ~TServerModul();
   TServerModul(const TServerModul&) = delete;
   TServerModul& operator=(const TServerModul&) = delete;
@@ -60,9 +65,10 @@ class TServerModul {
 
   // The SMTP server component.
   const std::unique_ptr<TSmtpServer> IdSMTPServer;
-};
 
-// The process's server module (five-minute idle timeout), created on first use.
-TServerModul& ServerModul();
+ private:
+  const TGlobalConfigSource FConfig;
+  std::function<void(const std::string&)> FOnFailure;
+};
 
 }  // namespace zev

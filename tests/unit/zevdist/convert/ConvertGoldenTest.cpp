@@ -34,7 +34,7 @@ class ConvertGoldenTest : public test::DistFixture,
     tzset();
     DistFixture::SetUp();
     SetGlobal(RegValue::Dword("MaxFileSize", 2000));
-    DistParts() = FSavedParts;  // the real conversion
+    UseRealConversion();
   }
   // All job files below the monitor and API directories, normalised, in name order.
   std::string JobFiles() {

@@ -27,8 +27,7 @@ class MailFilterTest : public test::DistFixture,
  protected:
   void SetUp() override {
     DistFixture::SetUp();
-    DistParts() = FSavedParts;
-    SmtpRules() = {};  // a service reads its rules once; each case is a fresh start
+    UseRealConversion();
   }
   std::string MailText(const FilterCase& c) {
     std::string m;
@@ -52,7 +51,7 @@ TEST_P(MailFilterTest, ResultCode) {
   }
   Start();
   ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\m.eml"), MailText(c)));
-  EXPECT_EQ(ConvertAndSaveMessage("c:\\drop\\m.eml"), c.Result);
+  EXPECT_EQ(ConvertNow("c:\\drop\\m.eml"), c.Result);
 }
 
 const RegValue kSameDomainOff = RegValue::Dword("SameDomainDisable", 0);

@@ -66,7 +66,6 @@ TEST(MailBodyTest, EntityDecodingIsAllOrNothing) {
 
 class MailBodyPrepareTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ReadGlobalConfig(nullptr)); }
   test::TempHome FHome;
 };
 

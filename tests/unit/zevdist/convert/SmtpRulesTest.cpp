@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "common/ServiceIdentity.h"
 #include "common/ServiceLog.h"
 #include "common/zevGlobalConfig.h"
 #include "zevdist/service/DistribConfig.h"
 #include "platform/NativePath.h"
 #include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
+#include "support/TestLog.h"
 
 namespace zev {
 namespace {
@@ -18,20 +18,22 @@ namespace {
 class SmtpRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCurrentService({"ZEVsa", "SA"});  // plain "stamp;message" lines are easier to read
     FReg = OpenHomeRegistry();
     FReg->CreateKey(kGlobalKey);
     FReg->SetValue(kGlobalKey, RegValue::String("TracesPath", "c:\\logs"));
     FReg->SetValue(kGlobalKey, RegValue::String("ConfigPath", "c:\\config"));
-    ASSERT_TRUE(ReadGlobalConfig());
+    // Plain "stamp;message" lines, as the attendant writes them, are easier to read.
+    FLog = std::make_unique<test::TestLog>("SA", false);
     std::filesystem::create_directories(NativePath("c:\\logs"));
     ASSERT_TRUE(OpenLog());
   }
-  void TearDown() override { CloseLog(); }
+  const TGlobalConfig& Global() const { return FLog->Config.Current(); }
+  bool ReadDist() { return ReadDistribConfig(FReg.get(), FDist); }
+  bool ReadRules() { return ReadSmtpRules(Global(), FDist, FRules); }
   // The messages of the log so far, without their stamps.
   std::vector<std::string> LogMessages() {
     std::vector<std::string> out;
-    std::istringstream in(test::ReadFile(LogFileName("SA")));
+    std::istringstream in(test::ReadFile(FLog->Log.FileName()));
     std::string line;
     while (std::getline(in, line)) {
       line.pop_back();  // CR
@@ -43,28 +45,31 @@ class SmtpRulesTest : public ::testing::Test {
     FReg->CreateKey(kDistribKey);
     FReg->SetValue(kDistribKey, RegValue::Dword("UseSpamFilter", 1));
     FReg->SetValue(kDistribKey, RegValue::String("SMTPrulesFileName", "rules.txt"));
-    ASSERT_TRUE(ReadDistribConfig());
+    ASSERT_TRUE(ReadDist());
     ASSERT_TRUE(test::WriteFile(NativePath("c:\\config\\rules.txt"), content));
   }
   test::TempHome FHome;
   std::shared_ptr<Registry> FReg;
+  std::unique_ptr<test::TestLog> FLog;
+  TDistribConfig FDist;
+  TSmtpRules FRules;
 };
 
 TEST_F(SmtpRulesTest, DefaultsAndATypeMismatch) {
-  ASSERT_TRUE(ReadDistribConfig());
-  EXPECT_TRUE(DistribConfig().SameDomainDisable);
-  EXPECT_EQ(DistribConfig().maxBodyTextSize, 12000);
-  EXPECT_EQ(DistribConfig().RecListSplitSize, 5);
-  EXPECT_EQ(DistribConfig().ReceivedLine, 1);
-  EXPECT_EQ(DistribConfig().BlockedAttachemExt,
+  ASSERT_TRUE(ReadDist());
+  EXPECT_TRUE(FDist.SameDomainDisable);
+  EXPECT_EQ(FDist.maxBodyTextSize, 12000);
+  EXPECT_EQ(FDist.RecListSplitSize, 5);
+  EXPECT_EQ(FDist.ReceivedLine, 1);
+  EXPECT_EQ(FDist.BlockedAttachemExt,
             ".P7S;.EXE;.COM;.BAT;.ZIP;.RAR;.VBS;.7Z;.JAR;.TAR;.VBS;.JS");
   EXPECT_TRUE(FReg->KeyExists(kDistribKey));
   FReg->SetValue(kDistribKey, RegValue::Dword("GetRemoteIP", 1));
   FReg->SetValue(kDistribKey, RegValue::String("UseSpamFilter", "yes"));
   FReg->SetValue(kDistribKey, RegValue::Dword("maxBodyTextSize", 50));
-  EXPECT_FALSE(ReadDistribConfig());
-  EXPECT_TRUE(DistribConfig().GetRemoteIP);             // read before the bad value
-  EXPECT_EQ(DistribConfig().maxBodyTextSize, 12000);  // after it: unchanged
+  EXPECT_FALSE(ReadDist());
+  EXPECT_TRUE(FDist.GetRemoteIP);             // read before the bad value
+  EXPECT_EQ(FDist.maxBodyTextSize, 12000);  // after it: unchanged
 }
 
 TEST_F(SmtpRulesTest, RulesFileLines) {
@@ -104,7 +109,7 @@ TEST_F(SmtpRulesTest, RulesFileLines) {
   };
   for (const auto& c : cases) {
     CloseLog();
-    std::filesystem::remove(LogFileName("SA"));
+    std::filesystem::remove(FLog->Log.FileName());
     OpenLog();
     TSmtpRules rules;
     ParseSmtpRules(c.Lines, rules);
@@ -131,22 +136,22 @@ TEST_F(SmtpRulesTest, ParsedFieldsAreTrimmed) {
 
 TEST_F(SmtpRulesTest, ReadsTheFileInTheAnsiCodePageOrUtf8WithBom) {
   UseRulesFile("[FILTER-ADDRESSES]\r\nm\xFC" "ller;\r\n");
-  ASSERT_TRUE(ReadSmtpRules());
-  ASSERT_EQ(SmtpRules().FilterAddresses.size(), 1u);
-  EXPECT_EQ(SmtpRules().FilterAddresses[0].Address, "m\xC3\xBCller");
+  ASSERT_TRUE(ReadRules());
+  ASSERT_EQ(FRules.FilterAddresses.size(), 1u);
+  EXPECT_EQ(FRules.FilterAddresses[0].Address, "m\xC3\xBCller");
   UseRulesFile("\xEF\xBB\xBF[DENY-FROM-DOMAIN]\nm\xC3\xBCller.test;\n");
-  ASSERT_TRUE(ReadSmtpRules());
-  ASSERT_EQ(SmtpRules().DenyFromDomain.size(), 1u);
-  EXPECT_EQ(SmtpRules().DenyFromDomain[0].Domain, "m\xC3\xBCller.test");
-  EXPECT_TRUE(SmtpRules().FilterAddresses.empty());  // a new read starts empty
+  ASSERT_TRUE(ReadRules());
+  ASSERT_EQ(FRules.DenyFromDomain.size(), 1u);
+  EXPECT_EQ(FRules.DenyFromDomain[0].Domain, "m\xC3\xBCller.test");
+  EXPECT_TRUE(FRules.FilterAddresses.empty());  // a new read starts empty
 }
 
 TEST_F(SmtpRulesTest, MissingFileFailsOnlyWhenRulesAreUsed) {
-  ASSERT_TRUE(ReadDistribConfig());
-  EXPECT_TRUE(ReadSmtpRules());
+  ASSERT_TRUE(ReadDist());
+  EXPECT_TRUE(ReadRules());
   UseRulesFile("");
   std::filesystem::remove(NativePath("c:\\config\\rules.txt"));
-  EXPECT_FALSE(ReadSmtpRules());
+  EXPECT_FALSE(ReadRules());
   const auto log = LogMessages();
   EXPECT_EQ(log.front(), "SMTPrule file not used");
   EXPECT_EQ(log.back(), "SMTPrule file not exists: c:\\config\\rules.txt");

@@ -78,7 +78,7 @@ TEST_F(MailFuzzTest, MangledMailsDecodeWithoutHarm) {
     for (int i = 0; i < kVariantsPerMail; ++i) {
       const std::string path = "c:\\drop\\" + std::to_string(i) + "-" + name;
       ASSERT_TRUE(test::WriteFile(NativePath(path), mangler.Variant(original)));
-      TMailHandler mail;
+      TMailHandler mail = NewHandler();
       mail.bSaveAttach = true;
       if (mail.DecodeMessage(path)) {
         ++decoded;

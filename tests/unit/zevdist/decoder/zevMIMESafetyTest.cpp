@@ -118,7 +118,7 @@ TEST_F(MailSafetyTest, NestingAndPartBounds) {
   for (int i = 0; i < 30; ++i) many += attachment("part" + std::to_string(i) + ".pdf");
   ASSERT_TRUE(WriteFile(NativePath("c:\\drop\\many.eml"), many + "--B--\r\n"));
 
-  TMailHandler mail;
+  TMailHandler mail = NewHandler();
   mail.bSaveAttach = true;
   mail.Limits.MaxParts = 10;
   EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\deep.eml"));
@@ -133,7 +133,7 @@ TEST_F(MailSafetyTest, NestingAndPartBounds) {
 }
 
 TEST_F(MailSafetyTest, DecodedSizeBound) {
-  TMailHandler mail;
+  TMailHandler mail = NewHandler();
   mail.bSaveAttach = true;
   mail.Limits.MaxDecodedBytes = 40;  // the body fits, the attachments do not
   EXPECT_TRUE(mail.DecodeMessage(Drop("attachments.eml")));

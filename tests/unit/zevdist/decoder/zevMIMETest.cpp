@@ -259,7 +259,7 @@ TEST_F(MailDecoderTest, DateOfTheMail) {
     SCOPED_TRACE(c.DateLine);
     ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\date.eml"),
                                 "x-receiver: a@example.test\r\n" + c.DateLine + "\r\nBody\r\n"));
-    TMailHandler mail;
+    TMailHandler mail = NewHandler();
     EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\date.eml"));
     EXPECT_EQ(mail.sTimeRec, LogStamp(c.Expected));
   }
@@ -271,7 +271,7 @@ TEST_F(MailDecoderTest, LoadRetryBudget) {
   SetGlobal(RegValue::Dword("FileRetryWait", 1));
   ReadConfig();
   ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\empty.eml"), ""));
-  TMailHandler mail;
+  TMailHandler mail = NewHandler();
   EXPECT_FALSE(mail.DecodeMessage("c:\\drop\\empty.eml"));
   EXPECT_EQ(LoggedCount("Decode Error IdMail: "), 3u);
   EXPECT_TRUE(Logged("Decode file error or blocked: over FileMaxRetry value!"));
@@ -285,7 +285,7 @@ TEST_F(MailDecoderTest, LoadRetryBudget) {
 
 // Every field starts afresh on each call; debug lines follow the Debug setting.
 TEST_F(MailDecoderTest, SecondCallStartsAfreshAndDebugLinesFollowTheSetting) {
-  TMailHandler mail;
+  TMailHandler mail = NewHandler();
   mail.bSaveAttach = true;
   ASSERT_TRUE(mail.DecodeMessage(Drop("attachments.eml")));
   SetGlobal(RegValue::Dword("Debug", 0));

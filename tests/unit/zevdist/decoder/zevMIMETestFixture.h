@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
-#include "common/ServiceIdentity.h"
 #include "common/ServiceLog.h"
 #include "common/zevGlobalConfig.h"
 #include "zevdist/service/DistribConfig.h"
@@ -17,6 +17,7 @@
 #include "platform/NativePath.h"
 #include "platform/HomeRegistry.h"
 #include "support/TempHome.h"
+#include "support/TestLog.h"
 
 namespace zev::test {
 
@@ -28,7 +29,6 @@ inline std::string MailFixture(const std::string& name) {
 class MailDecoderFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCurrentService({"ZEVdist", "DIST"});
     FReg = OpenHomeRegistry();
     FReg->CreateKey(kGlobalKey);
     FReg->CreateKey(kDistribKey);
@@ -39,16 +39,22 @@ class MailDecoderFixture : public ::testing::Test {
     SetGlobal(RegValue::Dword("FileRetryWait", 0));
     std::filesystem::create_directories(NativePath("c:\\logs"));
     std::filesystem::create_directories(NativePath("c:\\att"));
+    FLog = std::make_unique<TestLog>("DIST", true);
     ReadConfig();
     ASSERT_TRUE(OpenLog());
   }
-  void TearDown() override { CloseLog(); }
 
   void SetGlobal(const RegValue& v) { ASSERT_TRUE(FReg->SetValue(kGlobalKey, v)); }
   void SetDistrib(const RegValue& v) { ASSERT_TRUE(FReg->SetValue(kDistribKey, v)); }
   void ReadConfig() {
-    ASSERT_TRUE(ReadGlobalConfig());
-    ASSERT_TRUE(ReadDistribConfig());
+    ASSERT_TRUE(FLog->Reload());
+    ASSERT_TRUE(ReadDistribConfig(FReg.get(), FDist));
+  }
+  // A handler with the settings as the distributor hands them over.
+  TMailHandler NewHandler() {
+    TMailHandler mail;
+    mail.Settings = {FLog->Config.Snapshot(), FDist};
+    return mail;
   }
 
   // A copy of a fixture mail in the drop directory, in its configured form.
@@ -58,7 +64,7 @@ class MailDecoderFixture : public ::testing::Test {
   }
   // Decodes a fixture mail with a fresh handler.
   TMailHandler Decode(const std::string& name, bool saveAttach, bool* result = nullptr) {
-    TMailHandler mail;
+    TMailHandler mail = NewHandler();
     mail.bSaveAttach = saveAttach;
     const bool ok = mail.DecodeMessage(Drop(name));
     if (result) *result = ok;
@@ -68,7 +74,7 @@ class MailDecoderFixture : public ::testing::Test {
   // Log messages without their stamp, elapsed and session fields.
   std::vector<std::string> LogMessages() {
     std::vector<std::string> out;
-    std::istringstream in(ReadFile(LogFileName("DIST")));
+    std::istringstream in(ReadFile(FLog->Log.FileName()));
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -123,6 +129,8 @@ class MailDecoderFixture : public ::testing::Test {
 
   TempHome FHome;
   std::shared_ptr<Registry> FReg;
+  std::unique_ptr<TestLog> FLog;
+  TDistribConfig FDist;
 };
 
 }  // namespace zev::test

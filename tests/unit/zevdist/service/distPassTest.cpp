@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "../DistFixture.h"
-#include "zevdist/service/distStatus.h"
 
 namespace zev {
 namespace {
@@ -24,15 +23,19 @@ TEST_F(DistPassTest, ConversionResultsDecideStatusAndWhereTheFileGoes) {
       {3, false, 3, "c:\\gw\\work\\error", "Move File To:c:\\gw\\work\\error\\m.eml"},
       {6, false, 6, "", "Delete File by Filter Rule:c:\\drop\\m.eml"},
       {7, false, 6, "", "Delete File by Filter Rule:c:\\drop\\m.eml"},
-      {8, false, 8, "c:\\gw\\work\\spam", "Starting ConvertAndSaveMessage function"},
-      {13, false, 8, "c:\\gw\\work\\spam", "Finished ConvertAndSaveMessage function"},
+      {8, false, 8, "c:\\gw\\work\\spam", "Filter Role Based Move File To SPAM:c:\\drop\\m.eml"},
+      {13, false, 8, "c:\\gw\\work\\spam", "Filter Role Based Move File To SPAM:c:\\drop\\m.eml"},
       {11, false, 11, "c:\\gw\\work\\error", "File NonValidFrom or NonValidSender detected"},
       {12, false, 11, "c:\\gw\\work\\error", "Move File To:c:\\gw\\work\\error\\m.eml"},
       {9, false, 0, "c:\\drop", "Unhandled Function: 9"},
+      // An unexpected error stays in the drop directory under the retry rule.
+      {99, false, 1, "c:\\drop", "Unhandled Function: 99"},
   };
+  SetGlobal(RegValue::Dword("Debug", 1));  // the spam rows' lines are debug lines
   for (const auto& c : cases) {
     SetGlobal(RegValue::Dword("ArchiveMsg", c.ArchiveMsg));
     Start();
+    const size_t mark = LogMessages().size();  // each row checks only its own lines
     ConvertResult(c.Result);
     Drop("m.eml");
     EXPECT_EQ(ProcessNextMailFile(), c.Status) << c.Result;
@@ -41,7 +44,7 @@ TEST_F(DistPassTest, ConversionResultsDecideStatusAndWhereTheFileGoes) {
     if (!where.empty()) {
       EXPECT_TRUE(Exists(where + "\\m.eml")) << c.Result;
     }
-    EXPECT_TRUE(Logged(c.LogLine)) << c.Result;
+    EXPECT_TRUE(Logged(c.LogLine, mark)) << c.Result;
     for (const char* dir : {"c:\\drop", "c:\\gw\\work\\archive", "c:\\gw\\work\\error",
                             "c:\\gw\\work\\spam"})
       std::filesystem::remove(NativePath(std::string(dir) + "\\m.eml"));
@@ -173,7 +176,6 @@ TEST_F(DistPassTest, UnusableParts) {
          SetGlobal(RegValue::Dword("SmtpListener", 1));
          FReg->CreateKey(kDistribKey);
          FReg->SetValue(kDistribKey, RegValue::String("BindToIp", "192.0.2.1"));
-         ReadDistribConfig();
        },
        "Remark: Please do not enter an IP address in \"Bind smtp listener to ip\" only if your "
        "server have more then one ip address!"},
@@ -182,8 +184,8 @@ TEST_F(DistPassTest, UnusableParts) {
     FReg->DeleteValue(kGlobalKey, "UseElsStore");
     FReg->DeleteValue(kGlobalKey, "SmtpListener");
     c.Configure();
-    ASSERT_TRUE(ReadGlobalConfig());
-    EXPECT_FALSE(InitDistribution()) << c.Name;
+    ASSERT_TRUE(Build()->ReadConfig());
+    EXPECT_FALSE(Dist->InitDistribution()) << c.Name;
     EXPECT_TRUE(Logged(c.Line)) << c.Name;
     CleanupDistribution();
   }

@@ -1,5 +1,3 @@
-#include "zevdist/service/distStatus.h"
-
 #include <gtest/gtest.h>
 
 #include "../DistFixture.h"
@@ -15,9 +13,9 @@ class DistStatusTest : public test::DistFixture {
     SetGlobal(RegValue::Dword("FileRetryWait", 30));
   }
   bool React(int status) {
-    return ReactToPassStatus(status, [this](int ms) { Waits.push_back(ms); });
+    return Dist->ReactToPassStatus(static_cast<TPassStatus>(status),
+                                   [this](int ms) { Waits.push_back(ms); });
   }
-  test::RecordingEventSink Sink;
   std::vector<int> Waits;
 };
 
@@ -76,12 +74,12 @@ TEST_F(DistStatusTest, ConvertedFileResetsTheRetryCount) {
   Start();
   React(1);
   React(1);
-  EXPECT_EQ(DistWorker().RetryCount, 2);
+  EXPECT_EQ(Dist->Worker().RetryCount, 2);
   Drop("m.eml");
   EXPECT_EQ(ProcessNextMailFile(), 0);
-  EXPECT_EQ(DistWorker().RetryCount, 0);
+  EXPECT_EQ(Dist->Worker().RetryCount, 0);
   React(1);
-  EXPECT_EQ(DistWorker().RetryCount, 1);  // no warning without Debug
+  EXPECT_EQ(Dist->Worker().RetryCount, 1);  // no warning without Debug
   EXPECT_TRUE(Sink.Events().empty());
 }
 
@@ -99,7 +97,7 @@ TEST_F(DistStatusTest, HousekeepingTicksOncePerSecondAndReloadsEachMinute) {
   clock.Advance(std::chrono::seconds(1));  // 13:06:00: a full minute reloads
   ProcessNextMailFile();
   EXPECT_EQ(beat(), 2u);
-  EXPECT_EQ(GlobalConfig().ZevDistPort, "5555");
+  EXPECT_EQ(Dist->Config().ZevDistPort, "5555");
 }
 
 }  // namespace

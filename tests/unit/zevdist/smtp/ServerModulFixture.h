@@ -33,14 +33,14 @@ class ServerModulFixture : public ::testing::Test {
     FReg->CreateKey(kGlobalKey);
     ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::String("SmtpMailDropPath", "c:\\drop")));
     ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("MaxFileSize", 1)));
-    ASSERT_TRUE(ReadGlobalConfig());
+    ASSERT_TRUE(FConfig.Read(FReg.get()));
     std::filesystem::create_directories(DropDir());
   }
   void TearDown() override { FModul.reset(); }
 
   // Starts a module on a free port of 127.0.0.1.
   void Start(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10)) {
-    FModul = std::make_unique<TServerModul>(idleTimeout);
+    FModul = std::make_unique<TServerModul>(FConfig.Source(), idleTimeout);
     FModul->Activate(0, "127.0.0.1");
   }
   uint16_t Port() const { return FModul->Port(); }
@@ -78,6 +78,7 @@ class ServerModulFixture : public ::testing::Test {
 
   TempHome FHome;
   std::shared_ptr<Registry> FReg;
+  TGlobalConfigStore FConfig;
   std::unique_ptr<TServerModul> FModul;
 };
 

@@ -49,7 +49,7 @@ TEST_F(uServerModuleTest, ActivateFailsWithAClearReason) {
       {0, "::1", "\"::1\" is not an IPv4 address"},
       {taken.Port(), "127.0.0.1", "port " + std::to_string(taken.Port()) + " is already in use"},
   };
-  TServerModul modul;
+  TServerModul modul(FConfig.Source());
   for (const auto& c : cases) {
     try {
       modul.Activate(c.Port, c.BindToIp);
@@ -66,7 +66,7 @@ TEST_F(uServerModuleTest, ActivateFailsWithAClearReason) {
 }
 
 TEST_F(uServerModuleTest, WithoutBindToIpEveryLocalAddressIsServed) {
-  TServerModul modul;
+  TServerModul modul(FConfig.Source());
   modul.Activate(0, "");
   SmtpPeer peer(modul.Port());
   EXPECT_EQ(SmtpPeer::Code(peer.Reply()), 220);
