@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/Ascii.h"
 #include "platform/RegistryCodec.h"
 
 namespace zev {
@@ -66,12 +67,7 @@ std::string LeafOf(const std::string& key) {
   return pos == std::string::npos ? key : key.substr(pos + 1);
 }
 
-bool LessNoCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) <
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
+bool LessNoCase(const std::string& a, const std::string& b) { return CompareIgnoreCase(a, b) < 0; }
 
 }  // namespace
 

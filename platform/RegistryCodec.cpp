@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Ascii.h"
+
 namespace zev {
 namespace {
 
@@ -45,9 +47,7 @@ std::string RegTypeName(RegType type) {
 }
 
 std::optional<RegType> RegTypeFromName(const std::string& name) {
-  std::string upper = name;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = UpperAscii(name);
   for (const auto& t : kTypeNames)
     if (upper == t.Name) return t.Type;
   return std::nullopt;

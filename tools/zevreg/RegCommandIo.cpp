@@ -1,9 +1,9 @@
 #include "tools/zevreg/RegCommandIo.h"
 
-#include <strings.h>
-
 #include <istream>
 #include <ostream>
+
+#include "platform/Ascii.h"
 
 namespace zev {
 
@@ -16,9 +16,8 @@ bool AskYesNo(const std::string& question, std::istream& in, std::ostream& out) 
       return false;
     }
     while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
-    const char* a = answer.c_str();
-    if (strcasecmp(a, "y") == 0 || strcasecmp(a, "yes") == 0) return true;
-    if (strcasecmp(a, "n") == 0 || strcasecmp(a, "no") == 0) return false;
+    if (EqualsIgnoreCase(answer, "y") || EqualsIgnoreCase(answer, "yes")) return true;
+    if (EqualsIgnoreCase(answer, "n") || EqualsIgnoreCase(answer, "no")) return false;
   }
 }
 

@@ -24,6 +24,5 @@ std::vector<uint8_t> Utf16LeBytes(std::string_view utf8);
 // UTF-16LE bytes as UTF-8; false (and utf8 untouched) for an odd byte count.
 bool Utf16LeBytesToUtf8(const std::vector<uint8_t>& bytes, std::string* utf8);
 
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace zev

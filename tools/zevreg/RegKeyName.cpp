@@ -1,20 +1,20 @@
 #include "tools/zevreg/RegKeyName.h"
 
-#include <strings.h>
+#include "platform/Ascii.h"
+
 
 #include "platform/Registry.h"
 
 namespace zev {
 namespace {
 
-bool SameNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 bool IsOtherRoot(const std::string& root) {
   static constexpr const char* kOthers[] = {
       "HKCU", "HKEY_CURRENT_USER", "HKCR", "HKEY_CLASSES_ROOT",
       "HKU",  "HKEY_USERS",        "HKCC", "HKEY_CURRENT_CONFIG"};
   for (const char* other : kOthers)
-    if (SameNoCase(root, other)) return true;
+    if (EqualsIgnoreCase(root, other)) return true;
   return false;
 }
 
@@ -26,7 +26,7 @@ Status ParseRootedKey(const std::string& name, std::string* relative) {
                          "\": remote registries are not supported, only the local one");
   const size_t sep = name.find('\\');
   const std::string root = name.substr(0, sep);
-  if (SameNoCase(root, "HKLM") || SameNoCase(root, kRootKeyName)) {
+  if (EqualsIgnoreCase(root, "HKLM") || EqualsIgnoreCase(root, kRootKeyName)) {
     *relative = sep == std::string::npos ? std::string() : NormalizeKeyPath(name.substr(sep));
     return Status::Ok();
   }

@@ -1,7 +1,6 @@
 // zevreg: reads and writes the gateway's registry store with the syntax of Windows'
 // reg.exe, which the gateway's operators know. This file only parses the command
 // line and opens the store; the commands live in RegCommands.
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/Ascii.h"
 #include "platform/NativePath.h"
 #include "tools/zevreg/RegCommands.h"
 #include "tools/zevreg/RegKeyName.h"
@@ -91,16 +91,11 @@ struct TArgs {
   }
 };
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // "/v" and "-V" name the option "v"; an absolute path such as "/tmp/x.reg" is no option.
 std::optional<std::string> OptionName(const std::string& arg) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return std::nullopt;
   if (arg.find('/', 1) != std::string::npos) return std::nullopt;
-  return Lower(arg.substr(1));
+  return LowerAscii(arg.substr(1));
 }
 
 const TOptionSyntax* FindOption(const TCommandSyntax& command, const std::string& name) {
@@ -135,7 +130,7 @@ Status ParseOptions(const TCommandSyntax& syntax, const std::vector<std::string>
 }
 
 Status ParseArgs(const std::vector<std::string>& argv, TArgs* args) {
-  args->Command = Lower(argv[0]);
+  args->Command = LowerAscii(argv[0]);
   for (const TCommandSyntax& syntax : Commands())
     if (args->Command == syntax.Name) return ParseOptions(syntax, argv, args);
   return Status::Error("unknown command " + argv[0]);

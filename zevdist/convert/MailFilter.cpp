@@ -11,12 +11,6 @@
 namespace zev {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string HeaderText(const TMailHandler& mail) {
   std::string text;
   for (size_t i = 0; i < mail.sHeader.size(); ++i) {
@@ -64,10 +58,10 @@ TFilterHit RunPass(const std::vector<TSpamFilterRule>& rules, Match match) {
 
 void SameDomainCheck(const TMailHandler& mail, const std::string& sender, const char* text,
                      bool& valid, TConvertResult& result) {
-  const std::string d = Lower(MailDomain(sender));
+  const std::string d = LowerAscii(MailDomain(sender));
   if (d.empty()) return;  // no sender domain: nothing to be the same as
   for (const auto& to : mail.sTo) {
-    if (Lower(MailDomain(to)) != d) continue;
+    if (LowerAscii(MailDomain(to)) != d) continue;
     WriteLog(std::string(text) + d + " Ignore this mail");
     valid = false;
     result = TConvertResult::InvalidFrom;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/Ascii.h"
+
 namespace zev {
 
 std::vector<TSubjectOption> ReadSubjectOptions(std::string& subject) {
@@ -13,7 +15,7 @@ std::vector<TSubjectOption> ReadSubjectOptions(std::string& subject) {
     const std::string inner = subject.substr(open + 1, close - open - 1);
     TSubjectOption option;
     option.Code = inner.substr(0, 2);
-    for (char& c : option.Code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    option.Code = UpperAscii(option.Code);
     // The character after the code is a separator, whatever it is.
     option.Value = inner.size() > 3 ? inner.substr(3) : "";
     options.push_back(std::move(option));

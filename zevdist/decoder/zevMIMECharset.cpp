@@ -52,10 +52,6 @@ std::string Convert(iconv_t cd, std::string_view bytes) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-  return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
-}
-
 std::string ValidUtf8(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
   return Utf16ToUtf8(Utf8ToUtf16(bytes));

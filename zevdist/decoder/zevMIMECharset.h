@@ -10,8 +10,6 @@
 
 namespace zev {
 
-// True when bytes are valid UTF-8 without NUL bytes.
-bool IsValidUtf8(std::string_view bytes);
 // The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view bytes);
 // Bytes in the named charset (any name GMime knows: "iso-8859-2", "windows-1251",
