@@ -30,11 +30,16 @@ iconv_t ConverterFor(const std::string& to, const std::string& from) {
   return c.Handle;
 }
 
-size_t Utf8SequenceLength(unsigned char b) {
-  if (b >= 0xF0) return 4;
-  if (b >= 0xE0) return 3;
-  if (b >= 0xC0) return 2;
-  return 1;
+// Bytes of the character at p that iconv refused: a whole well-formed sequence
+// (a character the code page lacks), else the one bad byte, so an invalid byte
+// never takes the characters after it along.
+size_t RefusedLength(const char* p, size_t left) {
+  const auto b = static_cast<unsigned char>(*p);
+  const size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 1;
+  if (len > left) return 1;
+  for (size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(p[k]) & 0xC0) != 0x80) return 1;
+  return len;
 }
 
 // Converts in, replacing each unconvertible input character by '?'.
@@ -57,8 +62,7 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
       continue;
     }
     // EILSEQ or EINVAL: skip one input character and write '?'.
-    size_t skip = inputIsUtf8 ? Utf8SequenceLength(static_cast<unsigned char>(*src)) : 1;
-    if (skip > srcLeft) skip = srcLeft;
+    const size_t skip = inputIsUtf8 ? RefusedLength(src, srcLeft) : 1;
     src += skip;
     srcLeft -= skip;
     if (dstLeft < 4) {

@@ -45,6 +45,8 @@ TEST(AnsiCodePageTest, Windows1252ByDefault) {
       {"\xE6\x97\xA5\xE6\x9C\xAC!", "?" "?!"},                  // CJK is not representable
       {"a\xF0\x9F\x98\x80" "b", "a?b"},                        // one '?' per character
       {"line\r\n", "line\r\n"},
+      {"49170\xFF" "00130", "49170?00130"},                  // a bad byte is one '?', no more
+      {"a\xE2\x82" "bc", "a??bc"},                           // each bad byte of a cut one
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToAnsi(c.Utf8), c.Ansi) << c.Utf8;
