@@ -14,8 +14,9 @@ namespace {
 // server need take no more than this many recipients per message.
 constexpr size_t kMaxCommandLine = 512;
 constexpr size_t kMaxRecipients = 1000;
-// The last reply before closing may wait this long for a peer that does not read.
-constexpr auto kGoodbyeTimeout = std::chrono::seconds(2);
+// NOOP, RSET and VRFY move no mail; a client that sends nothing else would hold its
+// slot for good, so past this many without a stored message it is sent away.
+constexpr int kMaxJunkCommands = 100;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -34,12 +35,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// The message size limit: ten times MaxFileSize kilobytes; 0 when none is set.
-int64_t MessageSizeLimit() {
-  const auto config = GlobalConfigSnapshot();
-  return config && config->MaxFileSize > 0 ? int64_t{config->MaxFileSize} * 10 * 1024 : 0;
 }
 
 // An address goes into a line of the mail file, so it may hold no control
@@ -107,15 +102,17 @@ std::string CheckMailParams(std::string_view params, int64_t& size) {
 }  // namespace
 
 TSmtpSession::TSmtpSession(TSmtpChannel& channel, TSmtpContext context,
-                           const TSmtpReceiptHandler& receipt, std::string serverName)
+                           const TSmtpReceiptHandler& receipt, std::string serverName,
+                           const TGlobalConfigSource& config)
     : FChannel(channel),
       FContext(std::move(context)),
       FReceipt(receipt),
-      FServerName(std::move(serverName)) {}
+      FServerName(std::move(serverName)),
+      FConfig(config) {}
 
 void TSmtpSession::Run() noexcept {
   try {
-    FChannel.Reply("220 Welcome to the Zevlink SMTP Server");
+    FChannel.Reply("220 " + FServerName + " Welcome to the Zevlink SMTP Server");
     for (;;) {
       std::string line;
       const TLineRead read = FChannel.ReadCommandLine(line, kMaxCommandLine);
@@ -144,17 +141,25 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
   static const struct {
     const char* Verb;
     THandler Handler;
+    bool Junk;  // moves no mail forward
   } kCommands[] = {
-      {"HELO", &TSmtpSession::Helo}, {"EHLO", &TSmtpSession::Ehlo}, {"MAIL", &TSmtpSession::Mail},
-      {"RCPT", &TSmtpSession::Rcpt}, {"DATA", &TSmtpSession::Data}, {"RSET", &TSmtpSession::Rset},
-      {"NOOP", &TSmtpSession::Noop}, {"VRFY", &TSmtpSession::Vrfy}, {"QUIT", &TSmtpSession::Quit},
+      {"HELO", &TSmtpSession::Helo, false}, {"EHLO", &TSmtpSession::Ehlo, false},
+      {"MAIL", &TSmtpSession::Mail, false}, {"RCPT", &TSmtpSession::Rcpt, false},
+      {"DATA", &TSmtpSession::Data, false}, {"RSET", &TSmtpSession::Rset, true},
+      {"NOOP", &TSmtpSession::Noop, true},  {"VRFY", &TSmtpSession::Vrfy, true},
+      {"QUIT", &TSmtpSession::Quit, false},
   };
   const std::string_view text(line);
   const size_t blank = text.find(' ');
   const std::string_view verb = text.substr(0, blank);
   const std::string_view arg = blank == std::string_view::npos ? "" : text.substr(blank + 1);
   for (const auto& c : kCommands) {
-    if (EqualsCI(verb, c.Verb)) return (this->*c.Handler)(arg);
+    if (!EqualsCI(verb, c.Verb)) continue;
+    if (c.Junk && ++FJunkCommands > kMaxJunkCommands) {
+      FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many NOOP, RSET or VRFY commands");
+      return TNext::Close;
+    }
+    return (this->*c.Handler)(arg);
   }
   FChannel.Reply("500 5.5.2 Syntax Error");
   return TNext::Continue;
@@ -244,17 +249,13 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
   const bool stored = Store(data);
   ResetTransaction();
   if (data.Ending() != TLineRead::Line) return Goodbye(data.Ending());
-  switch (data.Failure()) {
-    case TSmtpDataReader::TFailure::TooBig:
-      FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
-      break;
-    case TSmtpDataReader::TFailure::LineTooLong:
-      FChannel.Reply("500 5.5.2 Line too long");
-      break;
-    case TSmtpDataReader::TFailure::None:
-      FChannel.Reply(stored ? "250 2.0.0 Ok: message accepted"
-                            : "451 4.3.0 Error: message not stored, try again later");
-      break;
+  if (data.Failure() == TSmtpDataReader::TFailure::TooBig) {
+    FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+  } else if (stored) {
+    FJunkCommands = 0;
+    FChannel.Reply("250 2.0.0 Ok: message accepted");
+  } else {
+    FChannel.Reply("451 4.3.0 Error: message not stored, try again later");
   }
   return TNext::Continue;
 }
@@ -298,7 +299,6 @@ TSmtpSession::TNext TSmtpSession::Vrfy(std::string_view arg) {
 
 TSmtpSession::TNext TSmtpSession::Quit(std::string_view) {
   FChannel.Reply("221 2.0.0 Bye");
-  FChannel.Flush(kGoodbyeTimeout);
   return TNext::Close;
 }
 
@@ -308,8 +308,14 @@ TSmtpSession::TNext TSmtpSession::Goodbye(TLineRead why) {
     FChannel.Reply("421 4.4.2 " + FServerName + " Error: timeout exceeded");
   else if (why == TLineRead::Stopped)
     FChannel.Reply("421 4.3.2 " + FServerName + " Service shutting down, closing channel");
-  if (why != TLineRead::Closed) FChannel.Flush(kGoodbyeTimeout);
   return TNext::Close;
+}
+
+// The limit on what is stored of a message: MaxFileSize kilobytes, as the
+// distributor refuses a larger mail file; 0 (none) when MaxFileSize is not positive.
+int64_t TSmtpSession::MessageSizeLimit() const {
+  const auto config = FConfig ? FConfig() : nullptr;
+  return config && config->MaxFileSize > 0 ? int64_t{config->MaxFileSize} * 1024 : 0;
 }
 
 void TSmtpSession::ResetTransaction() {
