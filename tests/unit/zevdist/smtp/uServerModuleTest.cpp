@@ -154,6 +154,20 @@ TEST_F(uServerModuleTest, TwentySessionsThatReconnectAtOnceAreNeverTurnedAway) {
   EXPECT_EQ(SmtpPeer::Code(extra.Reply()), 421);
 }
 
+// The same with a real client: Postfix's smtp-source keeping 20 sessions going.
+TEST_F(uServerModuleTest, SmtpSourceWithTwentySessionsDeliversEveryMail) {
+  const std::string program = "/usr/sbin/smtp-source";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not installed";
+  Start();
+  std::string output;
+  ASSERT_EQ(test::RunPeerProgram({program, "-s", "20", "-m", "500", "-f", "s@x.test", "-t",
+                                  "a@x.test", "127.0.0.1:" + std::to_string(Port())},
+                                 "", &output),
+            0)
+      << output;
+  EXPECT_EQ(DropFiles().size(), 500u);
+}
+
 TEST_F(uServerModuleTest, ConfigurationComesFromTheModulesSource) {
   // The registry (and so GlobalConfigSnapshot) says MaxFileSize 1 and "c:\drop";
   // the module's source says otherwise, and the module follows its source.
