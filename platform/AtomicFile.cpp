@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <stdio.h>
 
 namespace zev {
 namespace {
@@ -59,15 +59,10 @@ Status SyncDirectory(const std::string& dir) {
 }
 
 Status CommitRename(const std::string& temp, const std::string& target, bool replace) {
-  if (replace) {
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-      return Status::FromErrno("cannot rename to " + target, errno);
-  } else {
-    // link(2) fails when the name exists, so another writer's file is never replaced.
-    if (::link(temp.c_str(), target.c_str()) != 0)
-      return Status::FromErrno("cannot create " + target, errno);
-    ::unlink(temp.c_str());
-  }
+  // Without replacing, a file of that name that nobody has taken yet stays whole.
+  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), flags) != 0)
+    return Status::FromErrno("cannot rename to " + target, errno);
   return SyncDirectory(DirectoryOf(target));
 }
 

@@ -32,7 +32,8 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& what);
 // Flushes the entries of a directory (a rename or a new name in it) to disk.
 Status SyncDirectory(const std::string& dir);
 // Renames a complete, synced temporary file to target (with replace false it
-// fails when target exists) and syncs target's directory.
+// fails when target exists) and syncs target's directory. When the rename worked
+// but the sync did not, temp is gone and the error names the sync.
 Status CommitRename(const std::string& temp, const std::string& target, bool replace);
 
 }  // namespace zev

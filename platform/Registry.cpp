@@ -69,6 +69,13 @@ std::string LeafOf(const std::string& key) {
 
 bool LessNoCase(const std::string& a, const std::string& b) { return CompareIgnoreCase(a, b) < 0; }
 
+// Names a value the way operators find it with zevreg: "Port in HKLM\SOFTWARE\X",
+// the key's default value as "(Default)".
+std::string ValuePlace(const std::string& key, const std::string& name) {
+  return (name.empty() ? std::string("(Default)") : name) + " in HKLM" +
+         (key.empty() ? std::string() : "\\" + key);
+}
+
 }  // namespace
 
 std::string NormalizeKeyPath(const std::string& key) {
@@ -267,24 +274,24 @@ Status Registry::DeleteValue(const std::string& key, const std::string& name) {
   return Status::Ok();
 }
 
-uint32_t Registry::ReadDword(const std::string& key, const std::string& name) {
+RegValue Registry::ReadTyped(const std::string& key, const std::string& name,
+                             std::initializer_list<RegType> accepted) {
   std::lock_guard lock(FMutex);
-  const auto v = GetValueLocked(NormalizeKeyPath(key), name);
-  if (!v) throw RegistryError("value not found: " + key + "\\" + name);
-  if (v->Type != RegType::Dword)
-    throw RegistryError("invalid data type for " + name + ": " + RegTypeName(v->Type) +
-                        " where REG_DWORD is expected");
-  return static_cast<uint32_t>(v->Number);
+  const std::string k = NormalizeKeyPath(key);
+  auto v = GetValueLocked(k, name);
+  if (!v) throw RegistryError(ValuePlace(k, name) + " does not exist");
+  if (std::find(accepted.begin(), accepted.end(), v->Type) == accepted.end())
+    throw RegistryError(ValuePlace(k, name) + " is a " + RegTypeName(v->Type) + ", expected " +
+                        RegTypeName(*accepted.begin()));
+  return std::move(*v);
+}
+
+uint32_t Registry::ReadDword(const std::string& key, const std::string& name) {
+  return static_cast<uint32_t>(ReadTyped(key, name, {RegType::Dword}).Number);
 }
 
 std::string Registry::ReadString(const std::string& key, const std::string& name) {
-  std::lock_guard lock(FMutex);
-  const auto v = GetValueLocked(NormalizeKeyPath(key), name);
-  if (!v) throw RegistryError("value not found: " + key + "\\" + name);
-  if (v->Type != RegType::Sz && v->Type != RegType::ExpandSz)
-    throw RegistryError("invalid data type for " + name + ": " + RegTypeName(v->Type) +
-                        " where REG_SZ is expected");
-  return v->Text;
+  return ReadTyped(key, name, {RegType::Sz, RegType::ExpandSz}).Text;
 }
 
 Status Registry::Transaction(const std::function<Status()>& body) {

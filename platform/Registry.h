@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ class Registry {
   Status DeleteValue(const std::string& key, const std::string& name);
 
   // Typed readers: throw RegistryError when the value is absent or of another type.
+  // The message names the value, its key and the types, for an operator to fix it:
+  // "ZevDistPort in HKLM\SOFTWARE\ZU-Dudazida\Global is a REG_SZ, expected REG_DWORD",
+  // "ZevDistPort in HKLM\SOFTWARE\ZU-Dudazida\Global does not exist".
   uint32_t ReadDword(const std::string& key, const std::string& name);
   // Accepts REG_SZ and REG_EXPAND_SZ; the text is returned unexpanded.
   std::string ReadString(const std::string& key, const std::string& name);
@@ -103,6 +107,10 @@ class Registry {
   Status Exec(const char* sql);
   Status CreateKeyLocked(const std::string& key);
   std::optional<RegValue> GetValueLocked(const std::string& key, const std::string& name);
+  // The value if its type is one of accepted; the first accepted type is the one the
+  // error message names as expected.
+  RegValue ReadTyped(const std::string& key, const std::string& name,
+                     std::initializer_list<RegType> accepted);
 
   std::string FPath;
   sqlite3* FDb = nullptr;

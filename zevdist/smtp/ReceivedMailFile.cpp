@@ -1,13 +1,13 @@
 #include "zevdist/smtp/ReceivedMailFile.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "common/ksLib2.h"
+#include "platform/AtomicFile.h"
 
 namespace zev {
 namespace {
@@ -18,14 +18,6 @@ constexpr size_t kWriteSize = 64 * 1024;
 constexpr int kMaxNameTries = 1000;
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-bool SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -62,13 +54,7 @@ bool TReceivedMailFile::Write(std::string_view bytes) {
 }
 
 bool TReceivedMailFile::WriteOut() {
-  size_t done = 0;
-  while (done < FBuffer.size()) {
-    const ssize_t n = ::write(FFd, FBuffer.data() + done, FBuffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteAll(FFd, FBuffer, FBase + ".tmp")) return false;
   FBuffer.clear();
   return true;
 }
@@ -81,12 +67,11 @@ bool TReceivedMailFile::Commit() {
   const std::string eml = FBase + ".eml";
   // Never over a mail the worker has not taken yet: then the message is refused
   // (and the client tries again) instead of one being lost.
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, eml.c_str(), RENAME_NOREPLACE) != 0)
-    return false;
-  FCommitted = true;
+  const Status s = CommitRename(tmp, eml, false);
   // Past the rename the worker may already take the file, so it stays either way;
   // but without the directory on disk the reply must not promise it is safe.
-  return SyncDirectory(FDir);
+  FCommitted = !Exists(tmp);
+  return s.ok();
 }
 
 }  // namespace zev

@@ -24,25 +24,15 @@ void TSmtpChannel::RequestStop() noexcept {
 }
 
 TLineRead TSmtpChannel::ReadCommandLine(std::string& line, size_t maxOctets) {
-  return ReadLine(line, maxOctets, false);
-}
-
-TLineRead TSmtpChannel::ReadTextLine(std::string& line, size_t maxOctets) {
-  return ReadLine(line, maxOctets, true);
-}
-
-TLineRead TSmtpChannel::ReadLine(std::string& line, size_t maxOctets, bool crlfOnly) {
   for (;;) {
     if (FStop) return TLineRead::Stopped;
     const std::string_view avail(FIn.data() + FInPos, FIn.size() - FInPos);
-    const size_t end = crlfOnly ? avail.find("\r\n") : avail.find('\n');
+    const size_t end = avail.find('\n');
     if (end != std::string_view::npos) {
-      const size_t octets = end + (crlfOnly ? 2 : 1);
-      size_t length = end;
-      if (!crlfOnly && length > 0 && avail[length - 1] == '\r') --length;
-      const bool tooLong = FSkipping || octets > maxOctets;
+      const size_t length = end > 0 && avail[end - 1] == '\r' ? end - 1 : end;
+      const bool tooLong = FSkipping || end + 1 > maxOctets;
       if (!tooLong) line.assign(avail.substr(0, length));
-      FInPos += octets;
+      FInPos += end + 1;
       FSkipping = false;
       return tooLong ? TLineRead::TooLong : TLineRead::Line;
     }
@@ -53,6 +43,27 @@ TLineRead TSmtpChannel::ReadLine(std::string& line, size_t maxOctets, bool crlfO
       FIn.erase(0, FIn.size() - keep);
       FInPos = 0;
       FSkipping = true;
+    }
+    const TLineRead filled = Fill();
+    if (filled != TLineRead::Line) return filled;
+  }
+}
+
+TLineRead TSmtpChannel::ReadText(std::string& piece, size_t maxOctets) {
+  for (;;) {
+    if (FStop) return TLineRead::Stopped;
+    const std::string_view avail(FIn.data() + FInPos, FIn.size() - FInPos);
+    const size_t end = avail.find("\r\n");
+    size_t take = 0;
+    if (end != std::string_view::npos && end + 2 <= maxOctets) {
+      take = end + 2;
+    } else if (avail.size() >= maxOctets) {
+      take = avail[maxOctets - 1] == '\r' ? maxOctets - 1 : maxOctets;
+    }
+    if (take > 0) {
+      piece.assign(avail.substr(0, take));
+      FInPos += take;
+      return TLineRead::Line;
     }
     const TLineRead filled = Fill();
     if (filled != TLineRead::Line) return filled;

@@ -5,8 +5,9 @@
 // connection; RequestStop alone may be called from another thread. Each channel
 // runs an io_context of its own on that one thread, so no completion handler ever
 // runs beside the session.
-// Trust: nothing from the peer. Lines are bounded in length (an over-long line is
-// dropped whole and reported once), every read and write is bounded in time.
+// Trust: nothing from the peer. Command lines are bounded in length (an over-long
+// line is dropped whole and reported once); message text comes in pieces of bounded
+// size, so a text line may be of any length; every read and write is bounded in time.
 // Failure: the read functions say why no line came (timeout, peer gone, stop);
 // Flush returns false when the peer did not take the replies in time, and the
 // channel then counts as closed. Nothing throws except on allocation failure.
@@ -17,12 +18,13 @@
 #endif
 
 #include <array>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 namespace zev {
 
@@ -51,8 +53,12 @@ class TSmtpChannel {
   // A command line: ends at LF, a CR right before it is dropped. maxOctets counts
   // the line with its line end. Pending replies are sent before waiting for input.
   TLineRead ReadCommandLine(std::string& line, size_t maxOctets);
-  // A line of message text: ends only at CR LF; a bare CR or LF stays in the line.
-  TLineRead ReadTextLine(std::string& line, size_t maxOctets);
+  // A piece of message text, its line end included: the rest of the current line
+  // through its CR LF when that ends within maxOctets (> 1), else the next maxOctets
+  // octets of the line - one fewer when the last is a CR, which may begin the line
+  // end. So a piece ends with CR LF exactly when it ends its line. Only CR LF ends a
+  // line; a bare CR or LF stays in it.
+  TLineRead ReadText(std::string& piece, size_t maxOctets);
 
   // Queues one reply line; CR LF is added.
   void Reply(std::string_view line);
@@ -66,7 +72,6 @@ class TSmtpChannel {
   void Close(Duration linger = std::chrono::seconds(1));
 
  private:
-  TLineRead ReadLine(std::string& line, size_t maxOctets, bool crlfOnly);
   TLineRead Fill();
   bool RunUntil(const bool& done, Duration timeout);
 

@@ -3,9 +3,9 @@
 namespace zev {
 namespace {
 
-// RFC 5321: a text line holds at most 1000 octets with its CR LF.
-constexpr size_t kMaxTextLine = 1000;
-// Message data is handed on in pieces of about this size.
+// The longest piece taken from the connection at once; a longer line comes in
+// several. Message data is handed on in chunks of about the same size.
+constexpr size_t kPieceSize = 64 * 1024;
 constexpr size_t kChunkSize = 64 * 1024;
 
 }  // namespace
@@ -15,8 +15,8 @@ TSmtpDataReader::TSmtpDataReader(TSmtpChannel& channel, int64_t sizeLimit)
 
 bool TSmtpDataReader::Read(std::string& chunk) {
   chunk.clear();
-  while (!FEnded && FFailure == TFailure::None && chunk.size() < kChunkSize && NextLine()) {
-    if (FFailure == TFailure::None) chunk += FLine;
+  while (FFailure == TFailure::None && chunk.size() < kChunkSize && NextPiece()) {
+    if (FFailure == TFailure::None) chunk += FPiece;
   }
   if (FFailure != TFailure::None) chunk.clear();
   return !chunk.empty();
@@ -26,33 +26,32 @@ bool TSmtpDataReader::Complete() const {
   return FEnded && FEnding == TLineRead::Line && FFailure == TFailure::None;
 }
 
+void TSmtpDataReader::AddStoredOctets(int64_t octets) {
+  FSize += octets;
+  if (FSizeLimit > 0 && FSize > FSizeLimit) FFailure = TFailure::TooBig;
+}
+
 void TSmtpDataReader::Drain() {
-  while (NextLine()) {
+  while (NextPiece()) {
   }
 }
 
-// Takes one line into FLine; false once the data has ended (or the connection
+// Takes one piece into FPiece; false once the data has ended (or the connection
 // gave out).
-bool TSmtpDataReader::NextLine() {
+bool TSmtpDataReader::NextPiece() {
   if (FEnded) return false;
-  std::string line;
-  const TLineRead read = FChannel.ReadTextLine(line, kMaxTextLine);
-  if (read == TLineRead::TooLong) {
-    if (FFailure == TFailure::None) FFailure = TFailure::LineTooLong;
-    FLine.clear();
-    return true;
-  }
-  if (read != TLineRead::Line || line == ".") {
+  const TLineRead read = FChannel.ReadText(FPiece, kPieceSize);
+  const bool lineStart = FAtLineStart;
+  if (read == TLineRead::Line) FAtLineStart = FPiece.ends_with("\r\n");
+  if (read != TLineRead::Line || (lineStart && FPiece == ".\r\n")) {
     FEnded = true;
     FEnding = read;
+    FPiece.clear();
     return false;
   }
   // A leading dot was doubled by the sender so that no text line looks like the end.
-  FLine.assign(line, line.starts_with('.') ? 1 : 0);
-  FLine += "\r\n";
-  FSize += static_cast<int64_t>(FLine.size());
-  if (FSizeLimit > 0 && FSize > FSizeLimit && FFailure == TFailure::None)
-    FFailure = TFailure::TooBig;
+  if (lineStart && FPiece.starts_with('.')) FPiece.erase(0, 1);
+  if (FFailure == TFailure::None) AddStoredOctets(static_cast<int64_t>(FPiece.size()));
   return true;
 }
 

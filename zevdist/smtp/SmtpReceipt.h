@@ -1,11 +1,12 @@
 // SmtpReceipt: what an SMTP session hands to whoever stores a received
 // message - the connection's context, the message data as a stream, and the
-// envelope recipients. Kept free of socket types so the server module's header
-// stays light.
+// envelope recipients - and what the listener tells its owner when it fails. Kept
+// free of socket types so the server module's header stays light.
 //
-// Threads: everything here lives on the thread that serves one connection.
+// Threads: a receipt lives on the thread that serves one connection; the failure
+// handler is called on the listener's acceptor thread.
 // Trust: the recipients and the message bytes come from the peer unchecked
-// beyond the protocol's own limits (line lengths, message size, no control
+// beyond the protocol's own limits (command line length, message size, no control
 // characters in addresses).
 #pragma once
 
@@ -20,7 +21,6 @@ namespace zev {
 struct TSmtpContext {
   std::string PeerIp;   // dotted IPv4 address of the sending peer
   int64_t Binding = 0;  // the connection's number (its socket descriptor; reused over time)
-  int64_t SizeLimit = 0;  // the message size limit in bytes; 0 for none
 };
 
 // The message data of one DATA transfer, read once from its beginning.
@@ -33,11 +33,18 @@ class TSmtpMessageData {
   // True when the data ended with the end-of-data line and broke no limit, so what
   // Read delivered is the whole message.
   virtual bool Complete() const = 0;
+  // Octets the store writes beside the data (its envelope lines, renamed header
+  // fields) count against the message size limit as well, so that what is stored
+  // stays within it; past the limit the data fails as too big.
+  virtual void AddStoredOctets(int64_t octets) = 0;
 };
 
 // Stores one received message; true only when it is safely on disk. The session
 // replies to DATA by this result, so a handler must not return true early.
 using TSmtpReceiptHandler = std::function<bool(const TSmtpContext&, TSmtpMessageData&,
                                                const std::vector<std::string>& recipients)>;
+
+// Told, in one line, why the listener stopped accepting connections by itself.
+using TListenerFailureHandler = std::function<void(const std::string& reason)>;
 
 }  // namespace zev

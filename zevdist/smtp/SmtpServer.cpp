@@ -1,14 +1,17 @@
 #include "zevdist/smtp/SmtpServer.h"
 
-#include <asio/error.hpp>
-#include <asio/post.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
-#include "zevdist/smtp/SmtpSession.h"
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+
 #include "zevdist/smtp/SmtpChannel.h"
+#include "zevdist/smtp/SmtpSession.h"
 
 namespace zev {
 namespace {
@@ -16,6 +19,12 @@ namespace {
 // After a failed accept (out of descriptors, say) the next try waits this long, so
 // the acceptor does not spin on the error.
 constexpr auto kAcceptRetryWait = std::chrono::milliseconds(100);
+// The last reply of a session may wait this long for a peer that does not read.
+constexpr auto kGoodbyeTimeout = std::chrono::seconds(2);
+// Connections whose session is over but whose thread still closes them; past this
+// many, new connections are turned away too, so peers that never close cannot pile
+// up threads.
+constexpr size_t kMaxClosing = TSmtpServer::kMaxConnections;
 
 std::string Where(const std::string& bindToIp, uint16_t port) {
   return (bindToIp.empty() ? "0.0.0.0" : bindToIp) + ":" + std::to_string(port);
@@ -33,28 +42,47 @@ std::string ListenError(const std::string& bindToIp, uint16_t port, const std::e
   return "cannot listen on " + where + ": " + e.message();
 }
 
+// Accept errors that concern one connection or a passing shortage; accepting goes
+// on after them. Any other says the listening socket itself is unusable.
+bool IsPassingAcceptError(const std::error_code& e) {
+  static constexpr int kPassing[] = {EMFILE,      ENFILE,    ENOBUFS, ENOMEM,       ECONNABORTED,
+                                     EPROTO,      EPERM,     EINTR,   EAGAIN,       ENETDOWN,
+                                     ENOPROTOOPT, EHOSTDOWN, ENONET,  EHOSTUNREACH, ENETUNREACH,
+                                     ETIMEDOUT,   ECONNRESET};
+  return e.category() == asio::error::get_system_category() &&
+         std::find(std::begin(kPassing), std::end(kPassing), e.value()) != std::end(kPassing);
+}
+
 }  // namespace
 
 struct TSmtpServer::TConnection {
   explicit TConnection(std::chrono::steady_clock::duration idleTimeout) : Channel(idleTimeout) {}
   TSmtpChannel Channel;
   std::thread Thread;
-  std::atomic<bool> Done{false};
+  std::atomic<bool> InSession{true};  // the session holds a slot
+  std::atomic<bool> Done{false};      // the thread has ended
 };
 
-TSmtpServer::TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::string serverName)
+TSmtpServer::TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::string serverName,
+                         TGlobalConfigSource config)
     : FIdleTimeout(idleTimeout),
       FServerName(std::move(serverName)),
+      FConfig(std::move(config)),
       FAcceptor(FAcceptIo),
       FRetryTimer(FAcceptIo) {}
 
 TSmtpServer::~TSmtpServer() { Stop(); }
 
-void TSmtpServer::Start(uint16_t port, const std::string& bindToIp, TSmtpReceiptHandler receipt) {
+void TSmtpServer::Start(uint16_t port, const std::string& bindToIp, TSmtpReceiptHandler receipt,
+                        TListenerFailureHandler onFailure) {
   if (Active()) throw std::runtime_error("the SMTP listener is already active");
+  Stop();  // what is left of a listener that failed
   Listen(port, bindToIp);
   FReceipt = std::move(receipt);
+  FOnFailure = std::move(onFailure);
+  FFailure.clear();
   FStopping = false;
+  FAcceptorEnded = false;
   FAcceptIo.restart();
   AcceptNext();
   try {
@@ -93,7 +121,7 @@ void TSmtpServer::Listen(uint16_t port, const std::string& bindToIp) {
 }
 
 void TSmtpServer::Stop() noexcept {
-  if (!Active()) return;
+  if (!FAcceptThread.joinable()) return;
   try {
     asio::post(FAcceptIo, [this] { CloseAcceptor(); });
   } catch (...) {
@@ -116,6 +144,7 @@ void TSmtpServer::Stop() noexcept {
   }
   for (auto& c : connections) c->Thread.join();
   FPort = 0;
+  FAcceptorEnded = false;
 }
 
 void TSmtpServer::CloseAcceptor() noexcept {
@@ -131,8 +160,22 @@ void TSmtpServer::CloseAcceptor() noexcept {
 void TSmtpServer::RunAcceptor() noexcept {
   try {
     FAcceptIo.run();
+  } catch (const std::exception& e) {
+    FFailure = e.what();
   } catch (...) {
-    // Nothing may leave the thread; the listener then takes no more connections.
+    FFailure = "unknown error";
+  }
+  // Stop closes the acceptor first; without that, accepting ended by itself.
+  if (FStopping) return;
+  FAcceptorEnded = true;
+  std::error_code ignored;
+  FAcceptor.close(ignored);
+  try {
+    if (FOnFailure)
+      FOnFailure("the SMTP listener stopped accepting connections: " +
+                 (FFailure.empty() ? std::string("no accept pending") : FFailure));
+  } catch (...) {
+    // Nothing may leave the thread.
   }
 }
 
@@ -157,6 +200,10 @@ void TSmtpServer::OnAccepted(std::unique_ptr<TConnection> connection,
     AcceptNext();
     return;
   }
+  if (!IsPassingAcceptError(error)) {
+    FFailure = "accept failed: " + error.message();
+    return;  // nothing is pending any more, so the acceptor thread ends
+  }
   FRetryTimer.expires_after(kAcceptRetryWait);
   FRetryTimer.async_wait([this](const std::error_code& e) {
     if (!e && !FStopping) AcceptNext();
@@ -166,8 +213,8 @@ void TSmtpServer::OnAccepted(std::unique_ptr<TConnection> connection,
 void TSmtpServer::Admit(std::unique_ptr<TConnection> connection) {
   std::lock_guard lock(FLock);
   ReapFinished();
-  if (FConnections.size() >= kMaxConnections) {
-    connection->Channel.SendNow("300 Sorry, maximum connection reached. Please try again later.");
+  if (OpenSessions() >= kMaxConnections || FConnections.size() >= kMaxConnections + kMaxClosing) {
+    connection->Channel.SendNow("421 Sorry, maximum connection reached. Please try again later.");
     connection->Channel.Close(std::chrono::seconds(0));
     return;
   }
@@ -185,22 +232,32 @@ void TSmtpServer::Admit(std::unique_ptr<TConnection> connection) {
 void TSmtpServer::Serve(TConnection& connection) noexcept {
   try {
     TSmtpContext context;
-    context.SizeLimit = FSizeLimit ? FSizeLimit() : 0;
     auto& socket = connection.Channel.Socket();
     context.Binding = static_cast<int64_t>(socket.native_handle());
     std::error_code error;
     const auto peer = socket.remote_endpoint(error);
     if (!error) context.PeerIp = peer.address().to_string();
-    TSmtpSession session(connection.Channel, std::move(context), FReceipt, FServerName);
+    TSmtpSession session(connection.Channel, std::move(context), FReceipt, FServerName, FConfig);
     session.Run();
   } catch (...) {
     // Nothing may leave the connection's thread.
   }
+  // The slot is free before the last reply goes out: a client that has it may
+  // connect again at once.
+  connection.InSession = false;
   try {
+    connection.Channel.Flush(kGoodbyeTimeout);
     connection.Channel.Close();
   } catch (...) {
   }
   connection.Done = true;
+}
+
+// Connections whose session is not over yet (under FLock).
+size_t TSmtpServer::OpenSessions() const {
+  size_t n = 0;
+  for (const auto& c : FConnections) n += c->InSession ? 1 : 0;
+  return n;
 }
 
 // Joins the threads of sessions that have ended (under FLock).

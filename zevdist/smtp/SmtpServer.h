@@ -1,25 +1,30 @@
 // SmtpServer: the SMTP server component of the server module. It
 // listens on one IPv4 address (or all of them), accepts connections on a thread of
-// its own and serves each one on a further thread, at most 20 at a time; the
-// twenty-first is answered "300 Sorry, maximum connection reached. Please try
-// again later." and closed.
+// its own and serves each one on a further thread, at most 20 sessions at a time;
+// the twenty-first is answered "421 Sorry, maximum connection reached. Please try
+// again later." and closed. A session's slot is free again before its last reply
+// (221 to QUIT) goes out, so a client that reconnects at once finds it free; the
+// thread then still closes the connection, and at most as many connections again
+// may be closing at a time.
 //
 // Threads: Start and Stop come from one controlling thread (the service thread).
 // The acceptor thread owns the list of connections together with Stop, under one
-// mutex; each connection's thread touches only its own channel and the receipt
-// handler. Stop ends every session (with "421") and joins all threads.
+// mutex; each connection's thread touches only its own channel, the receipt handler
+// and the configuration source. Stop ends every session (with "421") and joins all
+// threads. The failure handler is called on the acceptor thread.
 // Trust: nothing from the peer; see SmtpSession for the limits.
 // Failure: Start throws std::runtime_error with the reason (bad address, address
 // not on this machine, port in use) and leaves the server stopped. Stop never throws.
+// Accepting goes on after passing errors (out of descriptors, say); when it cannot
+// (the listening socket failed) the acceptor thread ends, the failure handler gets
+// the reason and the server counts as inactive until it is stopped or started again.
 #pragma once
 
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -28,6 +33,11 @@
 #include <string>
 #include <thread>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "common/zevGlobalConfig.h"
 #include "zevdist/smtp/SmtpReceipt.h"
 
 namespace zev {
@@ -36,17 +46,22 @@ class TSmtpServer {
  public:
   static constexpr size_t kMaxConnections = 20;
 
-  // idleTimeout: how long a session waits for a command or a piece of data.
-  TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::string serverName);
+  // idleTimeout: how long a session waits for a command or a piece of data; config:
+  // where the sessions read the configuration (it must outlive the server).
+  TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::string serverName,
+              TGlobalConfigSource config);
   ~TSmtpServer();
   TSmtpServer(const TSmtpServer&) = delete;
   TSmtpServer& operator=(const TSmtpServer&) = delete;
 
   // Listens on bindToIp:port (every local IPv4 address when bindToIp is empty;
   // port 0 lets the system choose) and hands every completed message to receipt.
-  void Start(uint16_t port, const std::string& bindToIp, TSmtpReceiptHandler receipt);
+  // A listener that failed on its own is stopped first.
+  void Start(uint16_t port, const std::string& bindToIp, TSmtpReceiptHandler receipt,
+             TListenerFailureHandler onFailure = {});
   void Stop() noexcept;
-  bool Active() const { return FAcceptThread.joinable(); }
+  // Started, and accepting connections.
+  bool Active() const { return FAcceptThread.joinable() && !FAcceptorEnded; }
   // The port listened on; 0 when stopped.
   uint16_t Port() const { return FPort; }
 
@@ -61,19 +76,20 @@ class TSmtpServer {
   void Admit(std::unique_ptr<TConnection> connection);
   void Serve(TConnection& connection) noexcept;
   void ReapFinished();
+  size_t OpenSessions() const;
 
   std::chrono::steady_clock::duration FIdleTimeout;
   std::string FServerName;
- public:
-  // The message size limit of the next session (bytes, 0 for none).
-  std::function<int64_t()> FSizeLimit;
- private:
+  TGlobalConfigSource FConfig;
   TSmtpReceiptHandler FReceipt;
+  TListenerFailureHandler FOnFailure;
+  std::string FFailure;  // acceptor thread only: why accepting cannot go on
   asio::io_context FAcceptIo;
   asio::ip::tcp::acceptor FAcceptor;
   asio::steady_timer FRetryTimer;
   std::thread FAcceptThread;
   bool FStopping = false;  // acceptor thread only
+  std::atomic<bool> FAcceptorEnded{false};
   uint16_t FPort = 0;
   std::mutex FLock;
   std::list<std::unique_ptr<TConnection>> FConnections;  // guarded by FLock

@@ -14,8 +14,9 @@ namespace {
 // server need take no more than this many recipients per message.
 constexpr size_t kMaxCommandLine = 512;
 constexpr size_t kMaxRecipients = 1000;
-// The last reply before closing may wait this long for a peer that does not read.
-constexpr auto kGoodbyeTimeout = std::chrono::seconds(2);
+// NOOP, RSET and VRFY move no mail; a client that sends nothing else would hold its
+// slot for good, so past this many without a stored message it is sent away.
+constexpr int kMaxJunkCommands = 100;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -35,7 +36,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
-
 
 // An address goes into a line of the mail file, so it may hold no control
 // characters (CR, LF and the like) and no angle brackets.
@@ -102,15 +102,17 @@ std::string CheckMailParams(std::string_view params, int64_t& size) {
 }  // namespace
 
 TSmtpSession::TSmtpSession(TSmtpChannel& channel, TSmtpContext context,
-                           const TSmtpReceiptHandler& receipt, std::string serverName)
+                           const TSmtpReceiptHandler& receipt, std::string serverName,
+                           const TGlobalConfigSource& config)
     : FChannel(channel),
       FContext(std::move(context)),
       FReceipt(receipt),
-      FServerName(std::move(serverName)) {}
+      FServerName(std::move(serverName)),
+      FConfig(config) {}
 
 void TSmtpSession::Run() noexcept {
   try {
-    FChannel.Reply("220 Welcome to the Zevlink SMTP Server");
+    FChannel.Reply("220 " + FServerName + " Welcome to the Zevlink SMTP Server");
     for (;;) {
       std::string line;
       const TLineRead read = FChannel.ReadCommandLine(line, kMaxCommandLine);
@@ -139,17 +141,25 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
   static const struct {
     const char* Verb;
     THandler Handler;
+    bool Junk;  // moves no mail forward
   } kCommands[] = {
-      {"HELO", &TSmtpSession::Helo}, {"EHLO", &TSmtpSession::Ehlo}, {"MAIL", &TSmtpSession::Mail},
-      {"RCPT", &TSmtpSession::Rcpt}, {"DATA", &TSmtpSession::Data}, {"RSET", &TSmtpSession::Rset},
-      {"NOOP", &TSmtpSession::Noop}, {"VRFY", &TSmtpSession::Vrfy}, {"QUIT", &TSmtpSession::Quit},
+      {"HELO", &TSmtpSession::Helo, false}, {"EHLO", &TSmtpSession::Ehlo, false},
+      {"MAIL", &TSmtpSession::Mail, false}, {"RCPT", &TSmtpSession::Rcpt, false},
+      {"DATA", &TSmtpSession::Data, false}, {"RSET", &TSmtpSession::Rset, true},
+      {"NOOP", &TSmtpSession::Noop, true},  {"VRFY", &TSmtpSession::Vrfy, true},
+      {"QUIT", &TSmtpSession::Quit, false},
   };
   const std::string_view text(line);
   const size_t blank = text.find(' ');
   const std::string_view verb = text.substr(0, blank);
   const std::string_view arg = blank == std::string_view::npos ? "" : text.substr(blank + 1);
   for (const auto& c : kCommands) {
-    if (EqualsCI(verb, c.Verb)) return (this->*c.Handler)(arg);
+    if (!EqualsCI(verb, c.Verb)) continue;
+    if (c.Junk && ++FJunkCommands > kMaxJunkCommands) {
+      FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many NOOP, RSET or VRFY commands");
+      return TNext::Close;
+    }
+    return (this->*c.Handler)(arg);
   }
   FChannel.Reply("500 5.5.2 Syntax Error");
   return TNext::Continue;
@@ -177,7 +187,7 @@ TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
   FChannel.Reply("250-8BITMIME");
   FChannel.Reply("250-ENHANCEDSTATUSCODES");
   FChannel.Reply("250-PIPELINING");
-  FChannel.Reply("250 SIZE " + std::to_string(FContext.SizeLimit));
+  FChannel.Reply("250 SIZE " + std::to_string(MessageSizeLimit()));
   return TNext::Continue;
 }
 
@@ -193,7 +203,7 @@ TSmtpSession::TNext TSmtpSession::Mail(std::string_view arg) {
     FChannel.Reply("501 5.5.4 Syntax: MAIL FROM:<address>");
   } else if (const std::string bad = CheckMailParams(params, declaredSize); !bad.empty()) {
     FChannel.Reply("555 5.5.4 Unsupported option: " + bad);
-  } else if (const int64_t limit = FContext.SizeLimit; limit > 0 && declaredSize > limit) {
+  } else if (const int64_t limit = MessageSizeLimit(); limit > 0 && declaredSize > limit) {
     FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
   } else {
     // The sender is not kept: the mail file carries the recipients only.
@@ -235,21 +245,17 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
     return TNext::Continue;
   }
   FChannel.Reply("354 End data with <CR><LF>.<CR><LF>");
-  TSmtpDataReader data(FChannel, FContext.SizeLimit);
+  TSmtpDataReader data(FChannel, MessageSizeLimit());
   const bool stored = Store(data);
   ResetTransaction();
   if (data.Ending() != TLineRead::Line) return Goodbye(data.Ending());
-  switch (data.Failure()) {
-    case TSmtpDataReader::TFailure::TooBig:
-      FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
-      break;
-    case TSmtpDataReader::TFailure::LineTooLong:
-      FChannel.Reply("500 5.5.2 Line too long");
-      break;
-    case TSmtpDataReader::TFailure::None:
-      FChannel.Reply(stored ? "250 2.0.0 Ok: message accepted"
-                            : "451 4.3.0 Error: message not stored, try again later");
-      break;
+  if (data.Failure() == TSmtpDataReader::TFailure::TooBig) {
+    FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+  } else if (stored) {
+    FJunkCommands = 0;
+    FChannel.Reply("250 2.0.0 Ok: message accepted");
+  } else {
+    FChannel.Reply("451 4.3.0 Error: message not stored, try again later");
   }
   return TNext::Continue;
 }
@@ -293,7 +299,6 @@ TSmtpSession::TNext TSmtpSession::Vrfy(std::string_view arg) {
 
 TSmtpSession::TNext TSmtpSession::Quit(std::string_view) {
   FChannel.Reply("221 2.0.0 Bye");
-  FChannel.Flush(kGoodbyeTimeout);
   return TNext::Close;
 }
 
@@ -303,8 +308,14 @@ TSmtpSession::TNext TSmtpSession::Goodbye(TLineRead why) {
     FChannel.Reply("421 4.4.2 " + FServerName + " Error: timeout exceeded");
   else if (why == TLineRead::Stopped)
     FChannel.Reply("421 4.3.2 " + FServerName + " Service shutting down, closing channel");
-  if (why != TLineRead::Closed) FChannel.Flush(kGoodbyeTimeout);
   return TNext::Close;
+}
+
+// The limit on what is stored of a message: MaxFileSize kilobytes, as the
+// distributor refuses a larger mail file; 0 (none) when MaxFileSize is not positive.
+int64_t TSmtpSession::MessageSizeLimit() const {
+  const auto config = FConfig ? FConfig() : nullptr;
+  return config && config->MaxFileSize > 0 ? int64_t{config->MaxFileSize} * 1024 : 0;
 }
 
 void TSmtpSession::ResetTransaction() {

@@ -5,20 +5,25 @@
 // transfer completes is handed to the receipt handler, and only its result decides
 // the reply to DATA.
 //
-// Threads: runs on the thread that serves the connection; reads of the
-// configuration go through GlobalConfigSnapshot() only.
-// Trust: nothing from the peer. Command lines are limited to 512 octets, text
-// lines to 1000, a message to ten times MaxFileSize kilobytes, a transaction to
-// 1000 recipients; an address with control characters is refused; every wait for
-// the peer ends after the channel's idle timeout with "421".
+// Threads: runs on the thread that serves the connection; it reads the
+// configuration only through the source it is given, a whole snapshot per read.
+// Trust: nothing from the peer. Command lines are limited to 512 octets; text lines
+// may be of any length, but what is stored of a message (with the lines the store
+// adds) to MaxFileSize kilobytes, the limit the distributor applies to the mail
+// file; a transaction holds at most 1000 recipients; an address with control
+// characters is refused; a session that sends more than 100 NOOP, RSET or VRFY
+// without storing a message is closed with "421", and so is every wait for the peer
+// after the channel's idle timeout.
 // Failure: Run never throws. An error while handling a command is answered with
 // "500 Unknown Internal Error"; a message that could not be stored with "451".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/zevGlobalConfig.h"
 #include "zevdist/smtp/SmtpChannel.h"
 #include "zevdist/smtp/SmtpReceipt.h"
 
@@ -28,12 +33,15 @@ class TSmtpDataReader;
 
 class TSmtpSession {
  public:
-  // receipt must outlive the session; serverName is announced to HELO and EHLO.
+  // receipt and config must outlive the session; serverName is announced in the
+  // greeting and to HELO and EHLO.
   TSmtpSession(TSmtpChannel& channel, TSmtpContext context, const TSmtpReceiptHandler& receipt,
-               std::string serverName);
+               std::string serverName, const TGlobalConfigSource& config);
 
-  // Serves the connection until the peer quits, goes away or stays silent too
-  // long, or the listener stops. The channel is left open for its owner to close.
+  // Serves the connection until the peer quits, goes away, stays silent too long or
+  // sends too much junk, or the listener stops. Then the session is over; its last
+  // reply (221, 421) is left queued in the channel, which is left open, for the
+  // owner to send and close once it has freed the session's slot.
   void Run() noexcept;
 
  private:
@@ -53,11 +61,14 @@ class TSmtpSession {
   TNext Goodbye(TLineRead why);
   bool Store(TSmtpDataReader& data);
   void ResetTransaction();
+  int64_t MessageSizeLimit() const;
 
   TSmtpChannel& FChannel;
   TSmtpContext FContext;
   const TSmtpReceiptHandler& FReceipt;
   std::string FServerName;
+  const TGlobalConfigSource& FConfig;
+  int FJunkCommands = 0;    // NOOP, RSET, VRFY since the session began or last stored a message
   bool FGreeted = false;    // HELO or EHLO came
   bool FHasSender = false;  // MAIL came in this transaction
   std::vector<std::string> FRecipients;

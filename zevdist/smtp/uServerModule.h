@@ -5,19 +5,26 @@
 //
 //   "x-receiver: <address>" CR LF   one per envelope recipient, in RCPT TO order
 //   "x-remote-ip: <a.b.c.d>" CR LF  the sending peer
-//   the message data byte for byte (dot-unstuffed)
+//   the message data byte for byte (dot-unstuffed), except that a header field of
+//   the client's named x-receiver, x-sender or x-remote-ip is renamed to
+//   x-client-... (see EnvelopeFieldGuard), so that only the listener sets the envelope
 //
 // under the name "<yyyymmddhhmmsszzz><n>.tmp" (n: the connection number; "-1",
 // "-2", ... added when that name is taken), renamed to ".eml" once it is complete
-// and on disk. Only then does the client get its positive reply.
+// and on disk. Only then does the client get its positive reply. The whole file
+// stays within MaxFileSize kilobytes, the distributor's limit; a larger message is
+// refused with "552".
 //
 // Threads: Activate and Deactivate come from the service thread. The listener
-// serves each connection on a thread of its own (at most 20); those threads read
-// nothing of the configuration but GlobalConfigSnapshot() (the drop path and
-// MaxFileSize) and write no log lines.
+// serves each connection on a thread of its own (at most 20 sessions); those
+// threads read the configuration only through the source the module was given (the
+// drop path and MaxFileSize) and write no log lines. The failure handler is called
+// on the listener's acceptor thread.
 // Trust: nothing from the peer (see SmtpSession for the limits).
 // Failure: Activate throws std::runtime_error with the reason when the listener
-// cannot listen, and the module stays inactive; Deactivate never throws.
+// cannot listen, and the module stays inactive; Deactivate never throws. When the
+// listener stops accepting connections by itself, the failure handler is told why
+// and Active() turns false; Activate may start it again.
 // IdSMTPServerReceiveRaw returns false when the message was not stored, and then
 // leaves no file behind.
 #pragma once
@@ -25,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,16 +45,20 @@ class TSmtpServer;
 
 class TServerModul {
  public:
-  // idleTimeout: how long a session waits for the next command or piece of data
-  // before it answers "421" and closes.
-  explicit TServerModul(TGlobalConfigSource config,
+  // config: where the listener reads the configuration (it must stay callable while
+  // the module lives). onFailure: see SetFailureHandler. idleTimeout: how long a
+  // session waits for the next command or piece of data before it answers "421"
+  // and closes.
+  explicit TServerModul(TGlobalConfigSource config, TListenerFailureHandler onFailure = {},
                         std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(5));
-  void SetFailureHandler(std::function<void(const std::string&)> onFailure) {
-    FOnFailure = std::move(onFailure);
-  }
   ~TServerModul();
   TServerModul(const TServerModul&) = delete;
   TServerModul& operator=(const TServerModul&) = delete;
+
+  // Called with a one-line reason, on the listener's thread, when the listener stops
+  // accepting connections other than by Deactivate (an accept error, say). It may
+  // log or signal, but not call Deactivate, which waits for that very thread.
+  void SetFailureHandler(TListenerFailureHandler onFailure);
 
   // Starts listening on port (0: the system chooses), bound to bindToIp when that
   // is not empty, else on every local IPv4 address.
@@ -54,6 +66,7 @@ class TServerModul {
   // Stops listening; open sessions are answered "421" and closed, and every thread
   // of the listener has ended when this returns.
   void Deactivate() noexcept;
+  // Listening: activated, not deactivated, and not failed since.
   bool Active() const;
   // The port listened on; 0 when inactive.
   uint16_t Port() const;
@@ -67,8 +80,11 @@ class TServerModul {
   const std::unique_ptr<TSmtpServer> IdSMTPServer;
 
  private:
-  const TGlobalConfigSource FConfig;
-  std::function<void(const std::string&)> FOnFailure;
+  void ListenerFailed(const std::string& reason) noexcept;
+
+  TGlobalConfigSource FConfig;
+  std::mutex FFailureLock;
+  TListenerFailureHandler FOnFailure;  // guarded by FFailureLock
 };
 
 }  // namespace zev

@@ -66,6 +66,40 @@ TEST_F(RegistryTest, TypedReadersRaiseOnAbsentOrMismatchedValues) {
   EXPECT_EQ(FReg->ReadString("K", "Path"), "%x%");  // expandable strings read unexpanded
 }
 
+// A start-up that stops on a bad value shows this message: it must say which value,
+// in which key, and what type it has against what the reader wanted.
+TEST_F(RegistryTest, TypedReaderErrorsNameTheValueItsKeyAndTheTypes) {
+  const std::string global = "SOFTWARE\\ZU-Dudazida\\Global";
+  ASSERT_TRUE(FReg->CreateKey(global));
+  ASSERT_TRUE(FReg->SetValue(global, RegValue::String("ZevDistPort", "25")));
+  ASSERT_TRUE(FReg->SetValue(global, RegValue::Dword("RootPath", 1)));
+  ASSERT_TRUE(FReg->SetValue(global, RegValue::MultiString("TracesPath", {"c:\\x"})));
+  ASSERT_TRUE(FReg->SetValue(global, RegValue::String("", "default")));
+  const std::string in = " in HKLM\\SOFTWARE\\ZU-Dudazida\\Global";
+  const struct {
+    bool Dword;
+    std::string Key, Name, Message;
+  } cases[] = {
+      {true, global, "ZevDistPort", "ZevDistPort" + in + " is a REG_SZ, expected REG_DWORD"},
+      {false, global, "RootPath", "RootPath" + in + " is a REG_DWORD, expected REG_SZ"},
+      {false, global, "TracesPath", "TracesPath" + in + " is a REG_MULTI_SZ, expected REG_SZ"},
+      {true, global, "", "(Default)" + in + " is a REG_SZ, expected REG_DWORD"},
+      {true, global, "Missing", "Missing" + in + " does not exist"},
+      {false, "SOFTWARE/ZU-Dudazida/Global\\", "Missing", "Missing" + in + " does not exist"},
+  };
+  for (const auto& c : cases) {
+    try {
+      if (c.Dword)
+        FReg->ReadDword(c.Key, c.Name);
+      else
+        FReg->ReadString(c.Key, c.Name);
+      ADD_FAILURE() << c.Name << " did not raise";
+    } catch (const RegistryError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message);
+    }
+  }
+}
+
 TEST_F(RegistryTest, WritingIntoAMissingKeyFails) {
   EXPECT_FALSE(FReg->SetValue("No\\Such\\Key", RegValue::Dword("x", 1)));
   EXPECT_FALSE(FReg->DeleteValue("No\\Such\\Key", "x"));

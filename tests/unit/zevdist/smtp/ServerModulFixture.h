@@ -1,7 +1,9 @@
 // ServerModulFixture: the integrated SMTP listener running in-process on a free
 // loopback port, in a temporary $ZEV_HOME whose registry sets the drop directory
-// ("c:\drop") and MaxFileSize 1 (a message limit of 10240 bytes). Helpers list
-// and read the drop directory. Header-only: only the listener's tests use it.
+// ("c:\drop") and MaxFileSize 1 (a mail file of at most 1024 bytes). The listener
+// reads the configuration from the fixture's own source, which starts as that
+// registry's record and which a test may change (Configure). Helpers list and read
+// the drop directory. Header-only: only the listener's tests use it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,23 +11,25 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/zevGlobalConfig.h"
-#include "zevdist/smtp/uServerModule.h"
 #include "platform/NativePath.h"
 #include "platform/HomeRegistry.h"
 #include "support/Daemon.h"
 #include "support/SmtpPeer.h"
 #include "support/TempHome.h"
+#include "zevdist/smtp/uServerModule.h"
 
 namespace zev::test {
 
 class ServerModulFixture : public ::testing::Test {
  protected:
-  static constexpr int64_t kSizeLimit = 10240;  // ten times MaxFileSize 1 kilobyte
+  static constexpr int64_t kSizeLimit = 1024;  // MaxFileSize 1 kilobyte
 
   void SetUp() override {
     FReg = OpenHomeRegistry();
@@ -33,14 +37,31 @@ class ServerModulFixture : public ::testing::Test {
     FReg->CreateKey(kGlobalKey);
     ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::String("SmtpMailDropPath", "c:\\drop")));
     ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("MaxFileSize", 1)));
-    ASSERT_TRUE(FConfig.Read(FReg.get()));
+    TGlobalConfigStore store;
+    ASSERT_TRUE(store.Read(FReg.get()));
+    FConfig = store.Snapshot();
     std::filesystem::create_directories(DropDir());
   }
   void TearDown() override { FModul.reset(); }
 
+  // The listener's configuration source: the fixture's record of the moment.
+  TGlobalConfigSource Source() {
+    return [this] {
+      std::lock_guard lock(FConfigLock);
+      return FConfig;
+    };
+  }
+  // Changes the record the listener reads from now on.
+  void Configure(const std::function<void(TGlobalConfig&)>& change) {
+    std::lock_guard lock(FConfigLock);
+    auto next = std::make_shared<TGlobalConfig>(*FConfig);
+    change(*next);
+    FConfig = std::move(next);
+  }
+
   // Starts a module on a free port of 127.0.0.1.
   void Start(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10)) {
-    FModul = std::make_unique<TServerModul>(FConfig.Source(), idleTimeout);
+    FModul = std::make_unique<TServerModul>(Source(), TListenerFailureHandler(), idleTimeout);
     FModul->Activate(0, "127.0.0.1");
   }
   uint16_t Port() const { return FModul->Port(); }
@@ -68,6 +89,15 @@ class ServerModulFixture : public ::testing::Test {
     for (const auto& r : recipients) head += "x-receiver: " + r + "\r\n";
     return head + "x-remote-ip: 127.0.0.1\r\n";
   }
+  // One whole transaction on a greeted peer, data already dot-stuffed; the code of
+  // the reply to the data (0 when a step before it failed).
+  static int Deliver(SmtpPeer& peer, const std::string& recipient, const std::string& data) {
+    if (SmtpPeer::Code(peer.Command("MAIL FROM:<s@x.test>")) != 250 ||
+        SmtpPeer::Code(peer.Command("RCPT TO:<" + recipient + ">")) != 250 ||
+        SmtpPeer::Code(peer.Command("DATA")) != 354 || !peer.Send(data + ".\r\n"))
+      return 0;
+    return SmtpPeer::Code(peer.Reply());
+  }
   // Greeting read, EHLO sent; the peer is ready for MAIL.
   std::unique_ptr<SmtpPeer> Greeted() {
     auto peer = std::make_unique<SmtpPeer>(Port());
@@ -78,7 +108,8 @@ class ServerModulFixture : public ::testing::Test {
 
   TempHome FHome;
   std::shared_ptr<Registry> FReg;
-  TGlobalConfigStore FConfig;
+  std::mutex FConfigLock;
+  std::shared_ptr<const TGlobalConfig> FConfig;  // guarded by FConfigLock
   std::unique_ptr<TServerModul> FModul;
 };
 

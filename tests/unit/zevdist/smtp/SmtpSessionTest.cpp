@@ -1,6 +1,8 @@
 // The SMTP dialogue of the integrated listener: greeting and extensions, replies
-// to commands in and out of sequence, line limits, and pipelined groups.
+// to commands in and out of sequence, line limits, pipelined groups, and the end of
+// a session that sends nothing but junk.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ServerModulFixture.h"
 
@@ -18,11 +20,15 @@ class SmtpSessionTest : public test::ServerModulFixture {
 };
 
 TEST_F(SmtpSessionTest, GreetingAndExtensions) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   SmtpPeer peer(Port());
-  EXPECT_EQ(peer.Reply(), "220 Welcome to the Zevlink SMTP Server\r\n");
+  // The host name comes first in the greeting, as RFC 5321 asks.
+  EXPECT_EQ(peer.Reply(), std::string("220 ") + host + " Welcome to the Zevlink SMTP Server\r\n");
   const std::string ehlo = peer.Command("EHLO client.test");
   EXPECT_EQ(SmtpPeer::Code(ehlo), 250);
-  for (const char* line : {"250-8BITMIME\r\n", "250-PIPELINING\r\n", "250 SIZE 10240\r\n"})
+  // SIZE is the distributor's limit on the mail file: MaxFileSize 1 kilobyte.
+  for (const char* line : {"250-8BITMIME\r\n", "250-PIPELINING\r\n", "250 SIZE 1024\r\n"})
     EXPECT_NE(ehlo.find(line), std::string::npos) << line << " in " << ehlo;
   EXPECT_EQ(SmtpPeer::Code(peer.Command("QUIT")), 221);
   EXPECT_TRUE(peer.WaitClosed());
@@ -99,6 +105,24 @@ TEST_F(SmtpSessionTest, SwaksDeliversWithPipelining) {
       << output;
   EXPECT_NE(output.find("PIPELINING"), std::string::npos) << output;
   EXPECT_EQ(OnlyMail(), Head({"a@x.test", "b@x.test"}) + data + "\r\n");
+}
+
+TEST_F(SmtpSessionTest, SessionOfNothingButNoopRsetAndVrfyIsSentAwayAfterAHundred) {
+  const char* junk[] = {"NOOP", "RSET", "VRFY postmaster"};
+  const auto sendJunk = [&](SmtpPeer& peer, int count) {
+    std::string group;
+    for (int i = 0; i < count; ++i) group += std::string(junk[i % 3]) + "\r\n";
+    return peer.Send(group);
+  };
+  auto peer = Greeted();
+  ASSERT_TRUE(sendJunk(*peer, 99));
+  for (int i = 0; i < 99; ++i) ASSERT_EQ(SmtpPeer::Code(peer->Reply()) / 100, 2) << i;
+  // A stored message starts the count anew.
+  ASSERT_EQ(Deliver(*peer, "a@x.test", "Subject: j\r\n\r\nbody\r\n"), 250);
+  ASSERT_TRUE(sendJunk(*peer, 101));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(SmtpPeer::Code(peer->Reply()) / 100, 2) << i;
+  EXPECT_EQ(SmtpPeer::Code(peer->Reply()), 421);
+  EXPECT_TRUE(peer->WaitClosed());
 }
 
 }  // namespace

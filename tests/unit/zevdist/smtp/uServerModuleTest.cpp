@@ -1,10 +1,12 @@
-// Activation and deactivation of the integrated listener, the connection limit and
-// the idle timeout.
+// Activation and deactivation of the integrated listener, the connection limit,
+// the idle timeout, the configuration source and the report of a failed listener.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "ServerModulFixture.h"
 
@@ -49,7 +51,7 @@ TEST_F(uServerModuleTest, ActivateFailsWithAClearReason) {
       {0, "::1", "\"::1\" is not an IPv4 address"},
       {taken.Port(), "127.0.0.1", "port " + std::to_string(taken.Port()) + " is already in use"},
   };
-  TServerModul modul(FConfig.Source());
+  TServerModul modul(Source());
   for (const auto& c : cases) {
     try {
       modul.Activate(c.Port, c.BindToIp);
@@ -66,7 +68,7 @@ TEST_F(uServerModuleTest, ActivateFailsWithAClearReason) {
 }
 
 TEST_F(uServerModuleTest, WithoutBindToIpEveryLocalAddressIsServed) {
-  TServerModul modul(FConfig.Source());
+  TServerModul modul(Source());
   modul.Activate(0, "");
   SmtpPeer peer(modul.Port());
   EXPECT_EQ(SmtpPeer::Code(peer.Reply()), 220);
@@ -102,7 +104,8 @@ TEST_F(uServerModuleTest, TwentyFirstConnectionIsTurnedAway) {
     ASSERT_EQ(SmtpPeer::Code(open.back()->Reply()), 220) << i;
   }
   SmtpPeer extra(Port());
-  EXPECT_EQ(extra.Reply(), "300 Sorry, maximum connection reached. Please try again later.\r\n");
+  // 421, as a client may be told before the greeting that the service is not available.
+  EXPECT_EQ(extra.Reply(), "421 Sorry, maximum connection reached. Please try again later.\r\n");
   EXPECT_TRUE(extra.WaitClosed());
   // A session that ends makes room again.
   EXPECT_EQ(SmtpPeer::Code(open.back()->Command("QUIT")), 221);
@@ -125,6 +128,116 @@ TEST_F(uServerModuleTest, SilentClientIsToldAndClosedAfterTheIdleTimeout) {
     EXPECT_TRUE(peer->WaitClosed());
   }
   EXPECT_TRUE(test::WaitUntil([] { return DropFiles().empty(); }, std::chrono::seconds(5)));
+}
+
+// A client that keeps twenty sessions going and opens the next one the moment a
+// session has its 221 - before it even closes the old connection - is never turned
+// away; the twenty-first session at the same time is.
+TEST_F(uServerModuleTest, TwentySessionsThatReconnectAtOnceAreNeverTurnedAway) {
+  Start();
+  std::vector<std::unique_ptr<SmtpPeer>> open;
+  for (int i = 0; i < 20; ++i) open.push_back(Greeted());
+  constexpr int kMails = 100;
+  for (int mail = 0; mail < kMails; ++mail) {
+    auto& slot = open[mail % open.size()];
+    ASSERT_EQ(Deliver(*slot, "a@x.test", "Subject: " + std::to_string(mail) + "\r\n\r\nx\r\n"), 250)
+        << mail;
+    ASSERT_EQ(SmtpPeer::Code(slot->Command("QUIT")), 221) << mail;
+    auto next = std::make_unique<SmtpPeer>(Port());
+    const std::string greeting = next->Reply();
+    ASSERT_EQ(SmtpPeer::Code(greeting), 220) << "mail " << mail << ": " << greeting;
+    ASSERT_EQ(SmtpPeer::Code(next->Command("EHLO client.test")), 250) << mail;
+    slot = std::move(next);  // only now does the old connection close
+  }
+  EXPECT_EQ(DropFiles().size(), static_cast<size_t>(kMails));
+  SmtpPeer extra(Port());
+  EXPECT_EQ(SmtpPeer::Code(extra.Reply()), 421);
+}
+
+// The same with a real client: Postfix's smtp-source keeping 20 sessions going.
+TEST_F(uServerModuleTest, SmtpSourceWithTwentySessionsDeliversEveryMail) {
+  const std::string program = "/usr/sbin/smtp-source";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not installed";
+  Start();
+  std::string output;
+  ASSERT_EQ(test::RunPeerProgram({program, "-s", "20", "-m", "500", "-f", "s@x.test", "-t",
+                                  "a@x.test", "127.0.0.1:" + std::to_string(Port())},
+                                 "", &output),
+            0)
+      << output;
+  EXPECT_EQ(DropFiles().size(), 500u);
+}
+
+TEST_F(uServerModuleTest, ConfigurationComesFromTheModulesSource) {
+  // The registry says MaxFileSize 1 and "c:\drop";
+  // the module's source says otherwise, and the module follows its source.
+  Configure([](TGlobalConfig& c) {
+    c.MaxFileSize = 3;
+    c.SmtpMailDropPath = "c:\\other";
+  });
+  const std::string otherDir = NativePath("c:\\other");
+  std::filesystem::create_directories(otherDir);
+  Start();
+  auto peer = Greeted();
+  EXPECT_NE(peer->Command("EHLO client.test").find("250 SIZE 3072\r\n"), std::string::npos);
+  const std::string message = "Subject: s\r\n\r\n" + std::string(2000, 'x') + "\r\n";
+  ASSERT_EQ(Deliver(*peer, "a@x.test", message), 250);
+  EXPECT_TRUE(DropFiles().empty());
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(otherDir), {}), 1);
+  EXPECT_EQ(test::ReadFile(std::filesystem::directory_iterator(otherDir)->path().string()),
+            Head({"a@x.test"}) + message);
+  // Every read takes the source's record of the moment.
+  Configure([](TGlobalConfig& c) { c.MaxFileSize = 2; });
+  EXPECT_NE(peer->Command("EHLO client.test").find("250 SIZE 2048\r\n"), std::string::npos);
+}
+
+// The listening socket of this process on port: found among the open descriptors,
+// as only the listener itself holds it.
+int ListeningSocket(uint16_t port) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t optLen = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening)
+      return fd;
+  }
+  return -1;
+}
+
+TEST_F(uServerModuleTest, ListenerThatFailsByItselfTellsWhyAndCanStartAgain) {
+  std::mutex lock;
+  std::vector<std::string> reasons;
+  TServerModul modul(Source(), [&](const std::string& reason) {
+    std::lock_guard guard(lock);
+    reasons.push_back(reason);
+  });
+  const auto told = [&] {
+    std::lock_guard guard(lock);
+    return reasons;
+  };
+  // Deactivation is no failure.
+  modul.Activate(0, "127.0.0.1");
+  modul.Deactivate();
+  modul.Activate(0, "127.0.0.1");
+  // The listening socket breaks under the listener: accept fails for good.
+  const int fd = ListeningSocket(modul.Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(shutdown(fd, SHUT_RDWR), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return !told().empty(); }, std::chrono::seconds(5)));
+  ASSERT_EQ(told().size(), 1u);
+  EXPECT_NE(told()[0].find("stopped accepting connections"), std::string::npos) << told()[0];
+  EXPECT_EQ(told()[0].find('\n'), std::string::npos) << told()[0];
+  EXPECT_FALSE(modul.Active());
+  // Activated again, it serves.
+  modul.Activate(0, "127.0.0.1");
+  EXPECT_TRUE(modul.Active());
+  EXPECT_EQ(SmtpPeer::Code(SmtpPeer(modul.Port()).Reply()), 220);
+  modul.Deactivate();
+  EXPECT_EQ(told().size(), 1u);
 }
 
 }  // namespace
