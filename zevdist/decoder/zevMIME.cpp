@@ -10,11 +10,11 @@
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
+#include "platform/NativePath.h"
+#include "platform/Utf16.h"
 #include "zevdist/decoder/zevMIMEAttach.h"
 #include "zevdist/decoder/zevMIMECharset.h"
 #include "zevdist/decoder/zevMIMEWork.h"
-#include "platform/NativePath.h"
-#include "platform/Utf16.h"
 
 namespace zev {
 namespace {
@@ -108,6 +108,7 @@ bool TMailHandler::DecodeMessage(const std::string& fName) {
       work.Debug("Decode message");
       TLoadedMail main;
       if (!LoadWithRetry(path, main, work)) return false;
+      work.Envelope = ReadMailEnvelope(path);
       TLoadedMail second;
       std::string error;
       work.SecondParserOk = second.Load(path, error);

@@ -1,8 +1,9 @@
 // zevMIME: the mail decoder. TMailHandler turns one received-mail file (a message as
-// the SMTP listener or the system's SMTP service drops it, led by "x-receiver:" and
-// "x-remote-ip:" lines) into the plain fields the conversion works on: sender,
-// display name, recipients, subject, one body text, saved attachment files,
-// priority and routing flags, remote address, message id and date.
+// the SMTP listener or the system's SMTP service drops it, led by the receiving
+// server's envelope lines, see zevMIMEEnvelope) into the plain fields the
+// conversion works on: sender, display name, recipients, subject, one body text,
+// saved attachment files, priority and routing flags, remote address, message id
+// and date.
 //
 // Parsers: the main view is a GMime message whose MIME tree is walked part by part
 // (with libytnef for Outlook TNEF containers); the second view parses the same file
@@ -23,12 +24,14 @@
 // are reduced to a bounded base name without directories, ".." or control
 // characters and are only ever created new inside AttachmentPath; the second
 // parser's attachment fallback applies the same extension test and bSaveAttach
-// as the main walk; one mail can cost only so much (TMailDecodeLimits).
+// as the main walk and never saves a TNEF container whole; one mail can cost only
+// so much (TMailDecodeLimits). Recipients, sender and peer address come only from
+// the envelope lines the receiving server wrote in front of the message.
 //
 // Failure: DecodeMessage returns false when the file is missing, cannot be loaded
-// within the retry budget, has no "x-receiver" line, or an unexpected error
-// occurs (logged as a debug line). Errors while extracting bodies and attachments
-// end that extraction only; what it found so far remains.
+// within the retry budget, has no "x-receiver" line in its leading envelope block,
+// or an unexpected error occurs (logged as a debug line). Errors while extracting
+// bodies and attachments end that extraction only; what it found so far remains.
 #pragma once
 
 #include <cstdint>
@@ -67,11 +70,11 @@ class TMailHandler {
   // Set by DecodeMessage (all reset at the start of each call).
   std::vector<std::string> sAttachments;  // saved names in AttachmentPath, in saving order
   std::vector<std::string> sHeader;       // "Name=value" per header field, unfolded
-  std::vector<std::string> sTo;           // every "x-receiver" value, in file order
+  std::vector<std::string> sTo;           // the envelope's "x-receiver" values, in order
   std::string sTimeRec;       // Date as LogStamp; the decode time when the mail has none
   std::string sRemoteIP;      // submitting host; never empty after a decode
   std::string sMsgId;         // Message-ID without "<" and ">"
-  std::string sMailSender;    // raw "x-sender" value
+  std::string sMailSender;    // the envelope's raw "x-sender" value
   std::string sFromDisplay;   // display name of the first From address
   std::string sFrom;          // sender address, with its fallbacks
   std::string sSubject;       // decoded subject
@@ -87,8 +90,8 @@ class TMailHandler {
   bool ApiFlag = false;       // a recipient's domain is an API domain
 
   // Decodes the file fName (configured Windows-style form or native path; it is
-  // mapped with NativePath). True when the mail has at least one
-  // "x-receiver" line; false otherwise (see the unit comment). Never throws.
+  // mapped with NativePath). True when the mail has at least one envelope
+  // recipient; false otherwise (see the unit comment). Never throws.
   bool DecodeMessage(const std::string& fName);
 
  private:

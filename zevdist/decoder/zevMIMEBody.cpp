@@ -1,13 +1,16 @@
 // Body and attachment extraction with the main parser: the single-part case, the
-// walk over the parts of a multipart mail, TNEF containers, and the saving of an
-// attachment that every extraction shares.
+// walk over the parts of a multipart mail, a mail that only encloses another, TNEF
+// containers, and the saving of an attachment that every extraction shares.
 #include <gmime/gmime.h>
 
+#include <memory>
+#include <vector>
+
 #include "common/ServiceLog.h"
+#include "platform/NativePath.h"
 #include "zevdist/decoder/zevMIMEAttach.h"
 #include "zevdist/decoder/zevMIMETnef.h"
 #include "zevdist/decoder/zevMIMEWork.h"
-#include "platform/NativePath.h"
 
 namespace zev {
 namespace {
@@ -55,7 +58,9 @@ void TakeTextPart(GMimePart* part, const std::string& type, TWalk& walk) {
 }
 
 // The container's subject and body replace the mail's; its files are tested with
-// their extension as written (no upper-casing), unlike the mail's own parts.
+// their extension as written (no upper-casing), unlike the mail's own parts. A file
+// without an extension is saved: Outlook keeps names such as "AUTHORS" as they
+// are, and there is nothing for the blocked list to match.
 void TakeTnef(GMimePart* part, TWalk& walk) {
   TMailHandler& mail = walk.Mail;
   TDecodeWork& work = walk.Work;
@@ -63,7 +68,9 @@ void TakeTnef(GMimePart* part, TWalk& walk) {
   std::string bytes, error;
   TTnefMessage tnef;
   if (!PartBytes(part, work.Budget, bytes)) return;
-  if (!ParseTnef(bytes, work.Budget.Limits().MaxParts, tnef, error)) {
+  const bool parsed = ParseTnef(bytes, work.Budget.Limits().MaxParts, tnef, error);
+  for (const std::string& line : tnef.Diagnostics) work.Debug("TNEF: " + line);
+  if (!parsed) {
     work.Debug("TNEF decode error: " + error);
     return;
   }
@@ -79,7 +86,7 @@ void TakeTnef(GMimePart* part, TWalk& walk) {
     work.Debug("DecodeAttachment OrigFileName: " + p.FileName);
     const std::string safe = SafeAttachmentName(p.FileName);
     const std::string ext = FileExtension(safe);
-    if (!IsSavableExtension(ext, work.Dist.BlockedAttachemExt)) {
+    if (!ext.empty() && !IsSavableExtension(ext, work.Dist.BlockedAttachemExt)) {
       WriteLog(kIgnored + ext);
     } else if (!work.Budget.Take(static_cast<int64_t>(p.Data.size()))) {
       work.Budget.Exceeded("decoded size");
@@ -105,7 +112,7 @@ void TakeAttachment(GMimeObject* object, const std::string& name, TWalk& walk) {
     WriteLog(kIgnored + ext);
     return;
   }
-  if (MimeType(object) == "application/ms-tnef" && GMIME_IS_PART(object)) {
+  if (IsTnefType(MimeType(object)) && GMIME_IS_PART(object)) {
     TakeTnef(GMIME_PART(object), walk);
     return;
   }
@@ -143,6 +150,34 @@ void WalkPart(GMimeObject* object, int depth, TWalk& walk) {
     TakeAttachment(object, name, walk);
 }
 
+// A mail that is only an enclosed message (message/rfc822 as its top part) has the
+// enclosed message's body and files; its subject stays the outer one. GMime gives
+// an enclosed message sent with a transfer encoding as a plain part, which is
+// parsed from its decoded bytes; such messages stay alive in keep. nullptr when
+// nothing is left to walk.
+GMimeObject* EnclosedTop(GMimeObject* top, TDecodeWork& work,
+                         std::vector<std::unique_ptr<TLoadedMail>>& keep) {
+  for (int depth = 0; top; ++depth) {
+    const bool encoded = GMIME_IS_PART(top) && LowerAscii(MimeType(top)) == "message/rfc822";
+    if (!GMIME_IS_MESSAGE_PART(top) && !encoded) return top;
+    if (depth >= work.Budget.Limits().MaxDepth) {
+      work.Budget.Exceeded("nesting depth");
+      return nullptr;
+    }
+    GMimeMessage* inner = nullptr;
+    if (encoded) {
+      std::string bytes, error;
+      if (!PartBytes(GMIME_PART(top), work.Budget, bytes)) return nullptr;
+      keep.push_back(std::make_unique<TLoadedMail>());
+      if (keep.back()->LoadBytes(bytes, error)) inner = keep.back()->Message();
+    } else {
+      inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(top));
+    }
+    top = inner ? g_mime_message_get_mime_part(inner) : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool StoreAttachment(TMailHandler& mail, TDecodeWork& work, const std::string& safeName,
@@ -167,7 +202,8 @@ bool StoreAttachment(TMailHandler& mail, TDecodeWork& work, const std::string& s
 
 void ExtractMainParts(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) {
   try {
-    GMimeObject* top = g_mime_message_get_mime_part(message);
+    std::vector<std::unique_ptr<TLoadedMail>> enclosed;
+    GMimeObject* top = EnclosedTop(g_mime_message_get_mime_part(message), work, enclosed);
     if (!top) return;
     if (!GMIME_IS_MULTIPART(top)) {
       TakeSinglePart(top, mail, work);

@@ -10,20 +10,20 @@
 #include <mutex>
 
 #include "common/ServiceLog.h"
-#include "zevdist/decoder/zevMIMECharset.h"
 #include "platform/AnsiCodePage.h"
+#include "zevdist/decoder/zevMIMECharset.h"
 
 namespace zev {
 namespace {
 
 // Trim as the gateway does everywhere: every byte up to the blank counts as space.
-std::string Trimmed(const char* text) {
-  if (!text) return {};
-  std::string_view v(text);
+std::string_view TrimBytes(std::string_view v) {
   while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
   while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
-  return ValidUtf8(v);
+  return v;
 }
+
+std::string Trimmed(const char* text) { return text ? ValidUtf8(TrimBytes(text)) : std::string(); }
 
 // Fields of the message followed by those of its top-level part (the content
 // fields live there), put back into file order by their offsets.
@@ -95,7 +95,18 @@ bool TLoadedMail::Load(const std::string& nativePath, std::string& error) {
     return false;
   }
   TGPtr<GMimeStream> stream(g_mime_stream_fs_new(fd));  // owns fd from here
-  TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  return Parse(stream.get(), error);
+}
+
+bool TLoadedMail::LoadBytes(std::string_view bytes, std::string& error) {
+  EnsureGMime();
+  Release();
+  TGPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  return Parse(stream.get(), error);
+}
+
+bool TLoadedMail::Parse(GMimeStream* stream, std::string& error) {
+  TGPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
   // Raw 8-bit header text: UTF-8 when it is, else the code page of Windows clients.
   const std::string ansi = AnsiCodePageName();
   const char* fallback[] = {"UTF-8", ansi.c_str(), nullptr};
@@ -103,7 +114,7 @@ bool TLoadedMail::Load(const std::string& nativePath, std::string& error) {
   g_mime_parser_options_set_fallback_charsets(FOptions, fallback);
   FMessage = g_mime_parser_construct_message(parser.get(), FOptions);
   if (!FMessage) {
-    error = "the file holds no message header";
+    error = "no message header";
     return false;
   }
   return true;
@@ -124,23 +135,18 @@ std::string HeaderValue(GMimeObject* object, const char* name) {
   return object ? Trimmed(g_mime_object_get_header(object, name)) : std::string();
 }
 
-std::vector<std::string> HeaderValues(GMimeObject* object, const char* name) {
-  std::vector<std::string> values;
-  GMimeHeaderList* list = object ? g_mime_object_get_header_list(object) : nullptr;
-  const int n = list ? g_mime_header_list_get_count(list) : 0;
-  for (int i = 0; i < n; ++i) {
-    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(h), name) == 0)
-      values.push_back(Trimmed(g_mime_header_get_value(h)));
-  }
-  return values;
-}
-
 std::vector<std::string> HeaderNameValueLines(GMimeMessage* message) {
   std::vector<std::string> lines;
-  for (GMimeHeader* h : MailHeaderFields(message))
+  for (GMimeHeader* h : MailHeaderFields(message)) {
+    const char* raw = g_mime_header_get_raw_value(h);
+    std::string value;
+    for (const char* p = raw ? raw : ""; *p; ++p)
+      if (*p != '\r' && *p != '\n') value += *p;
+    // Raw 8-bit text is read as the parser reads it: UTF-8 when it is, else the
+    // ANSI code page. Encoded words stay as written.
     lines.push_back(ValidUtf8(g_mime_header_get_name(h)) + "=" +
-                    Trimmed(g_mime_header_get_value(h)));
+                    CharsetToUtf8(TrimBytes(value), ""));
+  }
   return lines;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zevdist/decoder/zevMIME.h"
@@ -44,10 +45,13 @@ class TLoadedMail {
   // Parses the native file. False with the reason in error when it cannot be read
   // or holds no message.
   bool Load(const std::string& nativePath, std::string& error);
+  // Parses a message held in memory (an enclosed message), with the same options.
+  bool LoadBytes(std::string_view bytes, std::string& error);
   GMimeMessage* Message() const { return FMessage; }
 
  private:
   void Release();
+  bool Parse(GMimeStream* stream, std::string& error);
   GMimeParserOptions* FOptions = nullptr;
   GMimeMessage* FMessage = nullptr;
 };
@@ -73,9 +77,8 @@ class TDecodeBudget {
 // Value of the first field of that name (case-insensitive), decoded and trimmed;
 // "" when absent.
 std::string HeaderValue(GMimeObject* object, const char* name);
-// Values of every field of that name, in file order, decoded and trimmed.
-std::vector<std::string> HeaderValues(GMimeObject* object, const char* name);
-// The mail's own header fields (message and top-level part) as "Name=value".
+// The mail's own header fields (message and top-level part) as "Name=value", the
+// value as the mail carries it: folded lines joined, encoded words not decoded.
 std::vector<std::string> HeaderNameValueLines(GMimeMessage* message);
 // The mail's header as its raw lines: "Name:" + raw value, a folded field
 // giving one line per physical line.

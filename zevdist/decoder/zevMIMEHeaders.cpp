@@ -7,9 +7,9 @@
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
+#include "platform/Clock.h"
 #include "zevdist/decoder/zevMIMECharset.h"
 #include "zevdist/decoder/zevMIMEWork.h"
-#include "platform/Clock.h"
 
 namespace zev {
 namespace {
@@ -59,8 +59,8 @@ TimePoint MailDate(GMimeMessage* message) {
 }
 
 // "Name <addr>" gives addr; "addr (comment)" gives addr on the second attempt;
-// then Return-Path and x-sender are tried as they stand.
-void ExtractFrom(GMimeObject* object, TMailHandler& mail) {
+// then Return-Path and the envelope's x-sender are tried as they stand.
+void ExtractFrom(GMimeObject* object, TMailHandler& mail, const TDecodeWork& work) {
   const std::string from = HeaderValue(object, "From");
   mail.sFrom = from;
   const size_t lt = from.find('<'), gt = from.find('>');
@@ -76,7 +76,7 @@ void ExtractFrom(GMimeObject* object, TMailHandler& mail) {
   mail.sFrom = HeaderValue(object, "Return-Path");
   WriteLog("Invalid, From extraction, fall back to Return-Path address: " + mail.sFrom);
   if (IsValidMailAddress(mail.sFrom)) return;
-  mail.sFrom = HeaderValue(object, "x-sender");
+  mail.sFrom = work.Envelope.Sender;
   WriteLog("Invalid Return-Path, fall back to x-sender: " + mail.sFrom);
 }
 
@@ -124,7 +124,7 @@ std::string AddressFromReceived(const std::string& line, const TDecodeWork& work
 
 void DecodeSender(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) {
   try {
-    ExtractFrom(GMIME_OBJECT(message), mail);
+    ExtractFrom(GMIME_OBJECT(message), mail, work);
   } catch (const std::exception&) {
     mail.sFrom = FirstMailbox(g_mime_message_get_from(message), false);
     WriteLog("Exception, standard library mode: " + mail.sFrom);
@@ -137,11 +137,11 @@ void DecodeSender(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) 
 void DecodeAddressing(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) {
   GMimeObject* object = GMIME_OBJECT(message);
   work.Debug("Decode sender, reply, ReceiptRecipient");
-  mail.sMailSender = HeaderValue(object, "x-sender");
+  mail.sMailSender = work.Envelope.Sender;
   mail.sReplyTo = RenderList(g_mime_message_get_reply_to(message));
   mail.sRRecipient = ReceiptRecipient(message);
   work.Debug("Decode x-receiver");
-  mail.sTo = HeaderValues(object, "x-receiver");
+  mail.sTo = work.Envelope.Receivers;
   DecodeFlags(object, mail, work);
   work.Debug("Decode delivered-to");
   // Field names are looked up ignoring case, which covers "delivered-to" as well.
@@ -154,7 +154,7 @@ void DecodeAddressing(GMimeMessage* message, TMailHandler& mail, TDecodeWork& wo
 void DecodeRemoteIP(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) {
   work.Debug("Decode Remote IP from Message");
   work.Debug("Try decode x-remote-ip");
-  mail.sRemoteIP = HeaderValue(GMIME_OBJECT(message), "x-remote-ip");
+  mail.sRemoteIP = work.Envelope.RemoteIP;
   if (mail.sRemoteIP.empty() && work.Dist.GetRemoteIP) {
     work.Debug("Try decode header: received at line: 0");
     int count = 0;

@@ -9,6 +9,7 @@
 
 #include "common/ServiceLog.h"
 #include "zevdist/decoder/zevMIMEAttach.h"
+#include "zevdist/decoder/zevMIMETnef.h"
 #include "zevdist/decoder/zevMIMEWork.h"
 
 namespace zev {
@@ -47,10 +48,12 @@ std::vector<TLeaf> LeafParts(GMimeMessage* message, TDecodeWork& work) {
 }
 
 // The same tests as the main walk: the upper-cased extension against
-// BlockedAttachemExt, and nothing reaches the disk while bSaveAttach is off.
+// BlockedAttachemExt, and nothing reaches the disk while bSaveAttach is off. A TNEF
+// container is never saved whole: the main walk opens it and judges its files one
+// by one, and passing it on would pass on the files it refused.
 void SaveFallbackAttachment(GMimePart* part, const std::string& name, TMailHandler& mail,
                             TDecodeWork& work) {
-  if (name.empty()) return;
+  if (name.empty() || IsTnefType(MimeType(GMIME_OBJECT(part)))) return;
   const std::string safe = SafeAttachmentName(name);
   const std::string ext = UpperAscii(FileExtension(safe));
   if (!IsSavableExtension(ext, work.Dist.BlockedAttachemExt)) {

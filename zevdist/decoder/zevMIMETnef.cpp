@@ -1,11 +1,14 @@
 #include "zevdist/decoder/zevMIMETnef.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <vector>
 
-#include "zevdist/decoder/zevMIMECharset.h"
 #include "platform/Utf16.h"
+#include "zevdist/decoder/zevMIMECharset.h"
+#include "zevdist/decoder/zevMIMETnefQuiet.h"
 
 // libytnef's headers define BYTE, WORD, DWORD and more as macros, so they stay in
 // this file only.
@@ -19,6 +22,8 @@ namespace {
 constexpr unsigned kPtBinary = 0x0102;
 constexpr size_t kSignatureAndKey = 6;
 constexpr size_t kAttributeFrame = 1 + 4 + 4 + 2;  // level, id, length, checksum
+constexpr uint32_t kTnefSignature = 0x223E9F78;
+constexpr int kMaxAttempts = 8;  // attributes left out after a handler gave up
 
 bool IsAttachmentAttribute(unsigned id) {
   switch (id) {
@@ -36,34 +41,66 @@ bool IsAttachmentAttribute(unsigned id) {
   }
 }
 
-// libytnef loses memory on some malformed streams: an attribute that occurs twice
-// for one object is overwritten without being freed, and attachment attributes
-// before the first attachment begins land in a record it never frees. A crafted
-// container could thus make every mail leak, so the stream is cut before the
-// first such attribute: message attributes may occur once in the stream,
-// attachment attributes once per attachment and only inside one (each
-// attAttachRenddata begins one), and an attribute whose length runs past the end
-// ends the stream too. Returns the length to hand to libytnef.
-size_t LengthBeforeTrouble(std::string_view bytes) {
-  std::set<unsigned> message, attachment;
+uint32_t Dword(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// One attribute of the stream: level, tag, length, data and checksum.
+struct TFrame {
+  size_t Offset = 0, Length = 0;
+  uint32_t Tag = 0;
+};
+
+// The attributes libytnef may be given. It loses memory on some malformed
+// streams: an attribute that occurs twice for one object is overwritten without
+// being freed, and attachment attributes before the first attachment begins land
+// in a record it never frees. It also gives up on the whole stream at an attribute
+// of length 0 or with a wrong checksum. Such attributes are left out,
+// each on its own, so what follows them is still read: message attributes count
+// once in the stream, attachment attributes once per attachment and only inside
+// one (each attAttachRenddata begins one). An attribute whose length runs past the
+// end ends the stream. The attributes at the offsets in leftOut are passed over.
+std::vector<TFrame> UsableAttributes(std::string_view bytes, const std::set<size_t>& leftOut) {
+  std::vector<TFrame> frames;
+  std::set<uint32_t> message, attachment;
   bool inAttachment = false;
   size_t pos = kSignatureAndKey;
   while (pos + kAttributeFrame <= bytes.size()) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
-    const uint32_t full = p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<uint32_t>(p[4]) << 24);
-    const unsigned id = ATT_ID(full);
-    const uint64_t length = p[5] | (p[6] << 8) | (p[7] << 16) | (static_cast<uint64_t>(p[8]) << 24);
-    if (full == attAttachRenddata) {
+    const TFrame frame{pos, 0, Dword(p + 1)};
+    const uint64_t length = Dword(p + 5);
+    if (length > bytes.size() - pos - kAttributeFrame) break;
+    pos += kAttributeFrame + static_cast<size_t>(length);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum = static_cast<uint16_t>(sum + p[9 + i]);
+    if (length == 0 || sum != (p[9 + length] | (p[10 + length] << 8))) continue;
+    if (leftOut.count(frame.Offset)) continue;
+    if (frame.Tag == attAttachRenddata) {
       attachment.clear();
       inAttachment = true;
     }
-    const bool forAttachment = IsAttachmentAttribute(id);
-    if (forAttachment && !inAttachment) return pos;
-    if (!(forAttachment ? attachment : message).insert(id).second) return pos;
-    if (length > bytes.size() - pos - kAttributeFrame) return pos;
-    pos += kAttributeFrame + static_cast<size_t>(length);
+    const bool forAttachment = IsAttachmentAttribute(ATT_ID(frame.Tag));
+    if (forAttachment && !inAttachment) continue;
+    if (!(forAttachment ? attachment : message).insert(frame.Tag).second) continue;
+    frames.push_back({frame.Offset, pos - frame.Offset, frame.Tag});
   }
-  return pos;
+  return frames;
+}
+
+// libytnef reads the stream through this, so the position tells after which
+// attribute a handler of the library gave up.
+struct TStreamReader {
+  std::string_view Bytes;
+  size_t Position = 0;
+};
+
+int ReadStream(TNEFIOStruct* io, int size, int count, void* dest) {
+  auto* reader = static_cast<TStreamReader*>(io->data);
+  const uint64_t n = static_cast<uint64_t>(size) * static_cast<uint64_t>(count);
+  if (size < 0 || count < 0 || n > reader->Bytes.size() - reader->Position) return -1;
+  std::memcpy(dest, reader->Bytes.data() + reader->Position, n);
+  reader->Position += n;
+  return count;
 }
 
 // An 8-bit string ends at its first NUL.
@@ -125,23 +162,28 @@ void ReadAttachments(TNEFStruct& tnef, const std::string& codePage, int maxParts
   }
 }
 
-}  // namespace
-
-bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::string& error) {
-  out = {};
-  // libytnef takes a writable buffer and reads only what the size allows.
-  std::string buffer(bytes.substr(0, LengthBeforeTrouble(bytes)));
-  TNEFStruct tnef;
+// One run of libytnef over the signature and the given attributes. Returns its
+// code; after a handler error, failed is the index of the attribute it gave up on.
+int RunLibrary(std::string_view bytes, const std::vector<TFrame>& frames, TNEFStruct& tnef,
+               size_t& failed) {
+  std::string stream(bytes.substr(0, kSignatureAndKey));
+  std::vector<size_t> ends;
+  for (const TFrame& f : frames) {
+    stream.append(bytes.substr(f.Offset, f.Length));
+    ends.push_back(stream.size());
+  }
+  TStreamReader reader{stream};
   std::memset(&tnef, 0, sizeof tnef);
   TNEFInitialize(&tnef);
   tnef.Debug = 0;
-  const int rc = TNEFParseMemory(reinterpret_cast<BYTE*>(buffer.data()),
-                                 static_cast<long>(buffer.size()), &tnef);
-  if (rc < 0) {
-    TNEFFree(&tnef);
-    error = "no TNEF stream (code " + std::to_string(rc) + ")";
-    return false;
-  }
+  tnef.IO.ReadProc = &ReadStream;
+  tnef.IO.data = &reader;
+  const int rc = TNEFParse(&tnef);
+  failed = std::find(ends.begin(), ends.end(), reader.Position) - ends.begin();
+  return rc;
+}
+
+void ReadContent(TNEFStruct& tnef, int maxParts, TTnefMessage& out) {
   const std::string codePage = CodePageOf(tnef);
   out.Subject = CharsetToUtf8(Bytes8(&tnef.subject), codePage);
   if (out.Subject.empty()) out.Subject = MapiText(&tnef.MapiProperties, PR_SUBJECT, codePage);
@@ -149,8 +191,52 @@ bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::str
   if (out.Body.empty()) out.Body = MapiText(&tnef.MapiProperties, PR_BODY, codePage);
   if (out.Body.empty()) out.Body = MapiText(&tnef.MapiProperties, PR_BODY_HTML, codePage);
   ReadAttachments(tnef, codePage, maxParts, out);
-  TNEFFree(&tnef);
-  return true;
+}
+
+// What libytnef printed during the last run, line by line.
+void TakePrinted(std::vector<std::string>& lines) {
+  const std::string printed = TakeTnefDiagnostics();
+  for (size_t start = 0; start < printed.size();) {
+    const size_t end = std::min(printed.find('\n', start), printed.size());
+    if (end > start) lines.push_back(ValidUtf8(printed.substr(start, end - start)));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool IsTnefType(const std::string& mimeType) {
+  return mimeType == "application/vnd.ms-tnef" || mimeType == "application/ms-tnef";
+}
+
+bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::string& error) {
+  out = {};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < kSignatureAndKey || Dword(p) != kTnefSignature) {
+    error = "no TNEF stream";
+    return false;
+  }
+  QuietTnefLibrary();
+  // When one of libytnef's handlers gives up (a corrupt MAPI block, a short date),
+  // the library stops there; that attribute is left out and the stream read again.
+  std::set<size_t> leftOut;
+  for (int attempt = 0;; ++attempt) {
+    const std::vector<TFrame> frames = UsableAttributes(bytes, leftOut);
+    TNEFStruct tnef;
+    size_t failed = 0;
+    const int rc = RunLibrary(bytes, frames, tnef, failed);
+    TakePrinted(out.Diagnostics);
+    if (rc >= 0 || failed >= frames.size() || attempt == kMaxAttempts) {
+      if (rc < 0) out.Diagnostics.push_back("libytnef stopped with code " + std::to_string(rc));
+      ReadContent(tnef, maxParts, out);
+      TNEFFree(&tnef);
+      return true;
+    }
+    out.Diagnostics.push_back("Attribute at offset " + std::to_string(frames[failed].Offset) +
+                              " not readable; read again without it");
+    TNEFFree(&tnef);
+    leftOut.insert(frames[failed].Offset);
+  }
 }
 
 }  // namespace zev

@@ -1,10 +1,13 @@
-// zevMIMETnef: reads an Outlook TNEF container (winmail.dat, application/ms-tnef)
+// zevMIMETnef: reads an Outlook TNEF container (winmail.dat, application/vnd.ms-tnef)
 // with libytnef into the subject, body text and attached files it carries.
 //
 // Stateless; any thread. Trust: the container is outside input; libytnef parses it
-// from memory, and names and texts come back as valid UTF-8 (8-bit strings are
-// read in the container's code page, else the ANSI code page).
-// Failure: ParseTnef returns false with a reason when the bytes are no TNEF stream.
+// from memory, given only attributes it reads without losing memory, and names and
+// texts come back as valid UTF-8 (8-bit strings are read in the container's code
+// page, else the ANSI code page). What libytnef prints is collected, never written
+// to stdout (zevMIMETnefQuiet).
+// Failure: ParseTnef returns false with a reason when the bytes are no TNEF stream;
+// an attribute libytnef cannot read is left out and the rest still read.
 #pragma once
 
 #include <string>
@@ -24,8 +27,13 @@ struct TTnefMessage {
   std::string Subject;
   std::string Body;  // the plain body, else the HTML body
   std::vector<TTnefPart> Parts;
-  bool PartsCut = false;  // more attachments than maxParts were present
+  bool PartsCut = false;                 // more attachments than maxParts were present
+  std::vector<std::string> Diagnostics;  // what libytnef reported, line by line
 };
+
+// True for the content types a TNEF container comes as: the registered
+// "application/vnd.ms-tnef" and the older "application/ms-tnef", as written.
+bool IsTnefType(const std::string& mimeType);
 
 bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::string& error);
 

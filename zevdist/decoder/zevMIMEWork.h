@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "zevdist/decoder/zevMIME.h"
+#include "zevdist/decoder/zevMIMEEnvelope.h"
 #include "zevdist/decoder/zevMIMEGMime.h"
 
 namespace zev {
@@ -27,6 +28,7 @@ struct TDecodeWork {
 
   std::shared_ptr<const TGlobalConfig> Cfg;  // one reading for the whole decode
   TDistribConfig Dist;
+  TMailEnvelope Envelope;    // the receiving server's leading block
   std::string PlainTextTxt;  // best plain body so far
   std::string HtmlTextTxt;   // best HTML body so far
   bool Is7bit = false;       // the body part was declared 7bit (or not at all)

@@ -1,12 +1,17 @@
 // What a hostile or oversized mail can do to the machine: attachment names that try
-// to leave the attachment directory or replace other files, and mails beyond the
-// decoder's bounds.
+// to leave the attachment directory or replace other files, mails beyond the
+// decoder's bounds, and damaged TNEF containers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "TnefBuilder.h"
+#include "zevMIMETestFixture.h"
 #include "zevdist/decoder/zevMIME.h"
 #include "zevdist/decoder/zevMIMEAttach.h"
-#include "zevMIMETestFixture.h"
+#include "zevdist/decoder/zevMIMETnef.h"
 
 namespace zev {
 namespace {
@@ -141,6 +146,87 @@ TEST_F(MailSafetyTest, DecodedSizeBound) {
   EXPECT_TRUE(mail.sAttachments.empty());
   EXPECT_TRUE(AttachmentFiles().empty());
   EXPECT_TRUE(Logged("Mail exceeds decoder bounds: decoded size; decoded as far as they allow"));
+}
+
+std::vector<std::string> TnefFileNames(const std::string& container) {
+  TTnefMessage tnef;
+  std::string error;
+  EXPECT_TRUE(ParseTnef(container, 100, tnef, error)) << error;
+  std::vector<std::string> names;
+  for (const TTnefPart& p : tnef.Parts) names.push_back(p.FileName);
+  return names;
+}
+
+// An attribute libytnef would lose memory on or stop at is left out on its own;
+// the files around it are still read. (Under the sanitizer this also shows that no
+// variant leaks.)
+TEST(TnefContainerTest, DamagedAttributesAreLeftOutAlone) {
+  using test::TnefBuilder;
+  const std::string badMapi("\x88\x13\0\0\0\0\0\0", 8);  // 5000 properties claimed
+  const struct {
+    const char* Name;
+    TnefBuilder Container;
+    std::vector<std::string> Files;
+  } cases[] = {
+      {"attachment attribute before the first attachment",
+       TnefBuilder().Attach(test::kTnefTitle, "orphan.txt").File("a.txt", "A"),
+       {"a.txt"}},
+      {"attribute repeated in one attachment",
+       TnefBuilder().File("a.txt", "A").Attach(test::kTnefTitle, "again.txt").File("c.txt", "C"),
+       {"a.txt", "c.txt"}},
+      {"wrong checksum",
+       TnefBuilder().File("a.txt", "A").BadChecksum(test::kTnefTitle, "x").File("c.txt", "C"),
+       {"a.txt", "c.txt"}},
+      {"attribute of length 0",
+       TnefBuilder()
+           .File("a.txt", "A")
+           .Raw(std::string("\x02\x10\x80\x01\0\0\0\0\0\0\0", 11))
+           .File("c.txt", "C"),
+       {"a.txt", "c.txt"}},
+      {"corrupt MAPI block",
+       TnefBuilder().File("a.txt", "A").Attach(test::kTnefAttachMapi, badMapi).File("c.txt", "C"),
+       {"a.txt", "c.txt"}},
+      {"short date",
+       TnefBuilder().Message(test::kTnefDateSent, "\x01\x02").File("a.txt", "A"),
+       {"a.txt"}},
+      {"last attribute cut short",
+       TnefBuilder().File("a.txt", "A").Raw("\x02\x0F\x80\x06\0\xFF"),
+       {"a.txt"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TnefFileNames(c.Container.Bytes()), c.Files) << c.Name;
+  TTnefMessage tnef;
+  std::string error;
+  EXPECT_FALSE(ParseTnef("MZ not a container", 100, tnef, error));
+}
+
+// libytnef prints to stdout on a corrupt container; that text ends up among the
+// diagnostics of the parse and never on the process's stdout.
+TEST(TnefContainerTest, LibraryDiagnosticsNeverReachStdout) {
+  const std::string badMapi("\x88\x13\0\0\0\0\0\0", 8);
+  const std::string container =
+      test::TnefBuilder().File("a.txt", "A").Attach(test::kTnefAttachMapi, badMapi).Bytes();
+  char path[] = "/tmp/zevTnefStdoutXXXXXX";
+  const int capture = ::mkstemp(path);
+  ASSERT_GE(capture, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  ::dup2(capture, 1);
+  TTnefMessage tnef;
+  std::string error;
+  const bool parsed = ParseTnef(container, 100, tnef, error);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(capture);
+  const std::string printed = ReadFile(path);
+  ::unlink(path);
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(printed, "");
+  // Besides the decoder's own note on the attribute it left out, libytnef's text.
+  const auto fromLibrary = std::count_if(
+      tnef.Diagnostics.begin(), tnef.Diagnostics.end(),
+      [](const std::string& line) { return line.rfind("Attribute at offset", 0) != 0; });
+  EXPECT_GE(fromLibrary, 1) << ::testing::PrintToString(tnef.Diagnostics);
 }
 
 }  // namespace

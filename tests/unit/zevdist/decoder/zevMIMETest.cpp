@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "TnefBuilder.h"
 #include "common/ksLib2.h"
 #include "support/TestDoubles.h"
 #include "zevMIMETestFixture.h"
@@ -86,6 +87,12 @@ TEST_F(MailDecoderTest, FixturesFieldByField) {
        {"inner.pdf"},
        {"Check mail with dot in body for attachements",
         "File will not be saved! Ignored file by extension: .EXE"}},
+      {"rfc822-top.eml", true, "olga.sender@example.test", "Olga", "The enclosed mail",
+       "Grüße from the enclosed mail", false, {"olga@example.test"}, "", "203.0.113.9", false,
+       {"notes.txt"}, {}},
+      {"rfc822-top-base64.eml", true, "pia.sender@example.test", "Pia",
+       "The encoded enclosed mail", "<p>Encoded enclosed mail</p>", true, {"pia@example.test"}, "",
+       "203.0.113.10", false, {}, {}},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -123,7 +130,7 @@ TEST_F(MailDecoderTest, AddressingFieldsDateHeaderAndSavedFiles) {
     return std::find(mail.sHeader.begin(), mail.sHeader.end(), line) != mail.sHeader.end();
   };
   EXPECT_TRUE(has("x-receiver=anna@sms.example.test"));
-  EXPECT_TRUE(has("Subject=Grüße aus Köln"));
+  EXPECT_TRUE(has("Subject==?ISO-8859-1?Q?Gr=FC=DFe_aus_K=F6ln?="));  // as written
   EXPECT_TRUE(has("Content-Type=text/plain; charset=iso-8859-1"));
   EXPECT_EQ(mail.sHeader.front(), "x-receiver=anna@sms.example.test");  // file order
 
@@ -138,6 +145,79 @@ TEST_F(MailDecoderTest, AddressingFieldsDateHeaderAndSavedFiles) {
   EXPECT_EQ(tnef.sAttachments[0].substr(0, 22), tnef.sAttachments[1].substr(0, 22));  // one prefix
   EXPECT_EQ(test::ReadFile(NativePath("c:\\att\\" + tnef.sAttachments[1])), "meeting notes\r\n");
   EXPECT_TRUE(Logged("Decode TNEF Attachment Saved attachment: c:\\att\\" + tnef.sAttachments[0]));
+}
+
+// The header list is the header as the mail carries it, so a spam rule can match an
+// encoded word; folded lines are joined, and raw 8-bit text is read as UTF-8 or
+// else in the ANSI code page. Decoded text stays where decoded text is asked for.
+TEST_F(MailDecoderTest, HeaderListKeepsEncodedWords) {
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\header.eml"),
+                              "x-receiver: a@sms.example\r\nx-remote-ip: 10.0.0.1\r\n"
+                              "From: =?koi8-r?B?8NLJ18XU?= <a@b.example>\r\n"
+                              "Subject: =?koi8-r?B?8NLJ18XU?=\r\n"
+                              "X-Folded: first\r\n\tsecond \r\n third\r\n"
+                              "X-Latin: Gr\xFC\xDF"
+                              "e\r\nX-Utf8: Gr\xC3\xBC\xC3\x9F"
+                              "e\r\n\r\nBody\r\n"));
+  TMailHandler mail;
+  ASSERT_TRUE(mail.DecodeMessage("c:\\drop\\header.eml"));
+  EXPECT_EQ(mail.sHeader, (std::vector<std::string>{
+                              "x-receiver=a@sms.example", "x-remote-ip=10.0.0.1",
+                              "From==?koi8-r?B?8NLJ18XU?= <a@b.example>",
+                              "Subject==?koi8-r?B?8NLJ18XU?=", "X-Folded=first\tsecond  third",
+                              "X-Latin=Grüße", "X-Utf8=Grüße"}));
+  EXPECT_EQ(mail.sSubject, "Привет");
+  EXPECT_EQ(mail.sFromDisplay, "Привет");
+}
+
+// A TNEF container comes as either type name, and what it yields are its own files:
+// one without an extension is saved (Outlook sends names such as AUTHORS), and the
+// container itself is never saved whole, not even when it yields nothing.
+TEST_F(MailDecoderTest, TnefContainersYieldTheirFiles) {
+  const struct {
+    const char* Name;
+    std::string Type;
+    test::TnefBuilder Container;
+    std::vector<std::string> Saved;
+    std::string Log;
+  } cases[] = {
+      {"registered type",
+       "application/vnd.ms-tnef",
+       test::TnefBuilder().File("notes.txt", "meeting notes"),
+       {"notes.txt"},
+       "Detect TNEF Formated Mail!"},
+      {"older type",
+       "application/ms-tnef",
+       test::TnefBuilder().File("a.pdf", "%PDF"),
+       {"a.pdf"},
+       "Detect TNEF Formated Mail!"},
+      {"file without extension",
+       "application/vnd.ms-tnef",
+       test::TnefBuilder().File("AUTHORS", "Authors of tnef"),
+       {"AUTHORS"},
+       "Decode TNEF Attachment Saved attachment: c:\\att\\"},
+      {"only a blocked file",
+       "application/ms-tnef",
+       test::TnefBuilder().File("virus.BAT", "@echo off"),
+       {},
+       "File will not be saved! Ignored file by extension: .BAT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(NativePath("c:\\att"));
+    std::filesystem::create_directories(NativePath("c:\\att"));
+    const size_t logged = LoggedCount(c.Log);
+    ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\tnef.eml"),
+                                test::TnefMail(c.Type, c.Container.Bytes())));
+    TMailHandler mail;
+    mail.bSaveAttach = true;
+    EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\tnef.eml"));
+    std::vector<std::string> saved;
+    for (const std::string& name : mail.sAttachments) saved.push_back(WithoutPrefix(name));
+    EXPECT_EQ(saved, c.Saved);
+    EXPECT_EQ(AttachmentFiles().size(), c.Saved.size());
+    EXPECT_EQ(LoggedCount(c.Log), logged + 1);
+  }
 }
 
 // No file reaches the disk while attachments are off - neither through the main
@@ -195,6 +275,50 @@ TEST_F(MailDecoderTest, RoutingFlags) {
     EXPECT_EQ(mail.SmsReFlag, c.SmsRe);
     EXPECT_EQ(mail.ApiFlag, c.ApiFlag);
     for (const std::string& line : c.Log) EXPECT_TRUE(Logged(line)) << line;
+  }
+}
+
+// Recipients, sender and peer address come only from the lines the receiving
+// server put in front of the message; the same fields in the client's header,
+// in any case or folded, act on nothing.
+TEST_F(MailDecoderTest, EnvelopeOnlyFromTheLeadingBlock) {
+  const std::string header = "From: a@b.example\r\nSubject: s\r\n\r\nBody\r\n";
+  // clang-format off
+  const struct {
+    const char* Name;
+    std::string Mail;
+    bool Result;
+    std::vector<std::string> To;
+    std::string Sender, From, RemoteIP;
+  } cases[] = {
+      {"client adds a recipient and a sender",
+       "x-receiver: 4917000000201@sms.example\r\nx-remote-ip: 10.0.0.1\r\n"
+       "x-receiver: 4917000000999@sms.example\r\nx-sender: forged@evil.example\r\n" + header,
+       true, {"4917000000201@sms.example"}, "", "a@b.example", "10.0.0.1"},
+      {"any case, folded, after another field",
+       "x-receiver: r@sms.example\r\nx-remote-ip: 10.0.0.1\r\nFrom: a@b.example\r\n"
+       "X-RECEIVER: x1@sms.example\r\nX-Receiver:\r\n\tx2@sms.example\r\n"
+       "X-Remote-IP: 10.6.6.6\r\nSubject: s\r\n\r\nBody\r\n",
+       true, {"r@sms.example"}, "", "a@b.example", "10.0.0.1"},
+      {"the host's drop file: sender and recipients in front, no address",
+       "X-Sender: env@x.example\r\nX-Receiver: r1@sms.example\r\nx-receiver: r2@sms.example\r\n"
+       "Received: from h [10.2.3.4]\r\nx-remote-ip: 10.6.6.6\r\nFrom: Nobody\r\n\r\nBody\r\n",
+       true, {"r1@sms.example", "r2@sms.example"}, "env@x.example", "env@x.example",
+       "10.2.3.4"},
+      {"recipients only in the client's header",
+       "Received: from h [10.2.3.4]\r\nx-receiver: r@sms.example\r\n" + header,
+       false, {}, "", "a@b.example", "10.2.3.4"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\envelope.eml"), c.Mail));
+    TMailHandler mail;
+    EXPECT_EQ(mail.DecodeMessage("c:\\drop\\envelope.eml"), c.Result);
+    EXPECT_EQ(mail.sTo, c.To);
+    EXPECT_EQ(mail.sMailSender, c.Sender);
+    EXPECT_EQ(mail.sFrom, c.From);
+    EXPECT_EQ(mail.sRemoteIP, c.RemoteIP);
   }
 }
 
