@@ -143,7 +143,16 @@ bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error) 
   return ok;
 }
 
-TGlobalConfigStore::TGlobalConfigStore() : FCurrent(std::make_shared<const TGlobalConfig>()) {}
+std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig() {
+  static const std::shared_ptr<const TGlobalConfig> defaults = [] {
+    auto record = std::make_shared<TGlobalConfig>();
+    ReadGlobalConfig(nullptr, *record);
+    return record;
+  }();
+  return defaults;
+}
+
+TGlobalConfigStore::TGlobalConfigStore() : FCurrent(DefaultGlobalConfig()) {}
 
 bool TGlobalConfigStore::Read(Registry* reg, std::string* error) {
   auto next = std::make_shared<TGlobalConfig>(*Snapshot());

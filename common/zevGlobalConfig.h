@@ -77,11 +77,15 @@ using TGlobalConfigSource = std::function<std::shared_ptr<const TGlobalConfig>()
 // as empty: all defaults, true.
 bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error = nullptr);
 
+// The record an empty key reads as: every value at its default.
+std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig();
+
 // The daemon's configuration: the record of the latest read, published whole.
 // Read runs on the service thread; Current() is for the service thread, Snapshot()
 // and Source() for any thread.
 class TGlobalConfigStore {
  public:
+  // Holds the defaults until the first read.
   TGlobalConfigStore();
   // Reads a new record from reg (see ReadGlobalConfig) and publishes it.
   bool Read(Registry* reg, std::string* error = nullptr);

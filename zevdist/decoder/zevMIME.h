@@ -53,9 +53,10 @@ struct TMailDecodeLimits {
 };
 
 // The settings one decode reads, taken once for the whole mail.
+// Until set, the defaults apply (never an empty blocked-extension list).
 struct TMailDecodeSettings {
-  std::shared_ptr<const TGlobalConfig> Global = std::make_shared<const TGlobalConfig>();
-  TDistribConfig Dist;
+  std::shared_ptr<const TGlobalConfig> Global = DefaultGlobalConfig();
+  TDistribConfig Dist = DefaultDistribConfig();
 };
 
 class TMailHandler {

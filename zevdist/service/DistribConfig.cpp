@@ -40,4 +40,10 @@ bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error
   return ReadConfigTable<C>(reg, kDistribKey, DistribFields(), record, error);
 }
 
+TDistribConfig DefaultDistribConfig() {
+  TDistribConfig record;
+  ReadDistribConfig(nullptr, record);
+  return record;
+}
+
 }  // namespace zev

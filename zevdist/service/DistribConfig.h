@@ -37,5 +37,7 @@ struct TDistribConfig {
 // True when every value was read; false when a value of an unfitting type stopped
 // the read (later fields keep their earlier contents; *error names the value).
 bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error = nullptr);
+// The record an empty key reads as: every value at its default.
+TDistribConfig DefaultDistribConfig();
 
 }  // namespace zev

@@ -159,7 +159,7 @@ TEST_F(MailDecoderTest, HeaderListKeepsEncodedWords) {
                               "X-Latin: Gr\xFC\xDF"
                               "e\r\nX-Utf8: Gr\xC3\xBC\xC3\x9F"
                               "e\r\n\r\nBody\r\n"));
-  TMailHandler mail;
+  TMailHandler mail = NewHandler();
   ASSERT_TRUE(mail.DecodeMessage("c:\\drop\\header.eml"));
   EXPECT_EQ(mail.sHeader, (std::vector<std::string>{
                               "x-receiver=a@sms.example", "x-remote-ip=10.0.0.1",
@@ -209,7 +209,7 @@ TEST_F(MailDecoderTest, TnefContainersYieldTheirFiles) {
     const size_t logged = LoggedCount(c.Log);
     ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\tnef.eml"),
                                 test::TnefMail(c.Type, c.Container.Bytes())));
-    TMailHandler mail;
+    TMailHandler mail = NewHandler();
     mail.bSaveAttach = true;
     EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\tnef.eml"));
     std::vector<std::string> saved;
@@ -313,7 +313,7 @@ TEST_F(MailDecoderTest, EnvelopeOnlyFromTheLeadingBlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\envelope.eml"), c.Mail));
-    TMailHandler mail;
+    TMailHandler mail = NewHandler();
     EXPECT_EQ(mail.DecodeMessage("c:\\drop\\envelope.eml"), c.Result);
     EXPECT_EQ(mail.sTo, c.To);
     EXPECT_EQ(mail.sMailSender, c.Sender);
