@@ -155,7 +155,9 @@ void TJobText::Recipients(std::vector<std::string>& out) {
 void TJobText::Texts(std::vector<std::string>& out) {
   std::string subject = OneLine(FSubject);
   std::string subjectHex = TextToHex4(Utf8ToUtf16(FSubject));
-  std::string body = FRequest.MsgBody;
+  // The body arrives escaped (CR, LF, TAB); any other control character, a NUL
+  // included, becomes a blank like in every other tag value.
+  std::string body = OneLine(FRequest.MsgBody);
   std::string bodyHex = FRequest.MsgBodyHex;
   if (FContext.Global->EncryptMsgStore) {
     const std::string& phrase = FContext.Global->MsgStorePassPhrase;

@@ -93,11 +93,14 @@ const GoldenCase kCases[] = {
     {"html-entities", {}, {}},
     {"encrypted", {RegValue::Dword("EncryptMsgStore", 1)}, {}},
     {"header-injection", {}, {}},
+    {"control-characters", {}, {}},
     {"filtered-recipient", {}, {}, "[FILTER-ADDRESSES]\r\nblocked;\r\n"},
     {"api-routing",
      {RegValue::Dword("EnableAPI", 1)},
      {},
      nullptr},
+    // The domain label routes whatever its case, into the folder start-up created.
+    {"api-routing-mixed-case", {RegValue::Dword("EnableAPI", 1)}, {}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mails, ConvertGoldenTest, ::testing::ValuesIn(kCases),
