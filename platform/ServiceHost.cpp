@@ -1,5 +1,6 @@
 #include "platform/ServiceHost.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -58,6 +60,15 @@ ServiceHost::ServiceHost() { FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 ServiceHost::~ServiceHost() {
   if (FWakeFd >= 0) close(FWakeFd);
+}
+
+bool SilenceStandardOutput() {
+  std::fflush(stdout);
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = dup2(fd, STDOUT_FILENO) >= 0;
+  close(fd);
+  return ok;
 }
 
 int ServiceHost::Run(int argc, char** argv, Service& service) {

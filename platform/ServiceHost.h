@@ -77,4 +77,10 @@ class ServiceHost {
   std::atomic<int> FExitCode{0};
 };
 
+// Points standard output at /dev/null. A daemon writes nothing there once it runs
+// (its lines go to the log, errors to standard error); a library that prints on its
+// own (libytnef, on containers a sender made) must not fill the journal with text a
+// sender chose. False when /dev/null cannot be opened.
+bool SilenceStandardOutput();
+
 }  // namespace zev

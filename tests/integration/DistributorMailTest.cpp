@@ -113,6 +113,27 @@ TEST(DistributorMailTest, MailSentOverSmtpBecomesAJobFile) {
   EXPECT_EQ(dist.Wait(5s), 0);
 }
 
+// libytnef prints its complaints about a corrupt container to stdout; a sender
+// who made the container must not be able to write into the daemon's output.
+TEST(DistributorMailTest, LibraryComplaintsStayOutOfTheDaemonsOutput) {
+  test::TempHome home;
+  ASSERT_EQ(test::RunTool("zevreg", {"add", "HKLM\\SOFTWARE\\ZU-Dudazida\\Global", "/v",
+                                     "ActConfigVersion", "/t", "REG_DWORD", "/d", "1", "/f"}),
+            0);
+  ASSERT_EQ(test::RunTool("zevreg", {"add", "HKLM\\SOFTWARE\\ZU-Dudazida\\Global", "/v",
+                                     "SmtpMailDropPath", "/d", "c:\\drop", "/f"}),
+            0);
+  fs::create_directories(NativePath("c:\\drop"));
+  test::Daemon dist("zevdist");
+  // A container with a MAPI block that claims 5000 bytes; libytnef says so on stdout.
+  Drop("tnef", test::ReadFile(std::string(ZEV_FIXTURE_DIR) + "/mail/tnef-corrupt-mapi.eml"));
+  ASSERT_TRUE(test::WaitUntil([] { return CountFilesIn("c:\\drop") == 0; }, 10s))
+      << dist.Output();
+  dist.Signal(SIGTERM);
+  EXPECT_EQ(dist.Wait(5s), 0);
+  EXPECT_EQ(dist.Output().find("ytnef"), std::string::npos) << dist.Output();
+}
+
 // An operator on the console sees the banner and then the log as it is written.
 TEST(DistributorMailTest, ConsoleFollowsTheLogLive) {
   test::TempHome home;

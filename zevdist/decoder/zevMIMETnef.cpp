@@ -8,7 +8,6 @@
 
 #include "platform/Utf16.h"
 #include "zevdist/decoder/zevMIMECharset.h"
-#include "zevdist/decoder/zevMIMETnefQuiet.h"
 
 // libytnef's headers define BYTE, WORD, DWORD and more as macros, so they stay in
 // this file only.
@@ -193,16 +192,6 @@ void ReadContent(TNEFStruct& tnef, int maxParts, TTnefMessage& out) {
   ReadAttachments(tnef, codePage, maxParts, out);
 }
 
-// What libytnef printed during the last run, line by line.
-void TakePrinted(std::vector<std::string>& lines) {
-  const std::string printed = TakeTnefDiagnostics();
-  for (size_t start = 0; start < printed.size();) {
-    const size_t end = std::min(printed.find('\n', start), printed.size());
-    if (end > start) lines.push_back(ValidUtf8(printed.substr(start, end - start)));
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 bool IsTnefType(const std::string& mimeType) {
@@ -216,7 +205,6 @@ bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::str
     error = "no TNEF stream";
     return false;
   }
-  QuietTnefLibrary();
   // When one of libytnef's handlers gives up (a corrupt MAPI block, a short date),
   // the library stops there; that attribute is left out and the stream read again.
   std::set<size_t> leftOut;
@@ -225,7 +213,6 @@ bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::str
     TNEFStruct tnef;
     size_t failed = 0;
     const int rc = RunLibrary(bytes, frames, tnef, failed);
-    TakePrinted(out.Diagnostics);
     if (rc >= 0 || failed >= frames.size() || attempt == kMaxAttempts) {
       if (rc < 0) out.Diagnostics.push_back("libytnef stopped with code " + std::to_string(rc));
       ReadContent(tnef, maxParts, out);

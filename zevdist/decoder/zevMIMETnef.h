@@ -4,8 +4,8 @@
 // Stateless; any thread. Trust: the container is outside input; libytnef parses it
 // from memory, given only attributes it reads without losing memory, and names and
 // texts come back as valid UTF-8 (8-bit strings are read in the container's code
-// page, else the ANSI code page). What libytnef prints is collected, never written
-// to stdout (zevMIMETnefQuiet).
+// page, else the ANSI code page). libytnef prints its own complaints to stdout;
+// the distributor points its stdout at /dev/null (svcDist).
 // Failure: ParseTnef returns false with a reason when the bytes are no TNEF stream;
 // an attribute libytnef cannot read is left out and the rest still read.
 #pragma once
@@ -28,7 +28,7 @@ struct TTnefMessage {
   std::string Body;  // the plain body, else the HTML body
   std::vector<TTnefPart> Parts;
   bool PartsCut = false;                 // more attachments than maxParts were present
-  std::vector<std::string> Diagnostics;  // what libytnef reported, line by line
+  std::vector<std::string> Diagnostics;  // attributes left out, library stops
 };
 
 // True for the content types a TNEF container comes as: the registered

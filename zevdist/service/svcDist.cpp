@@ -86,6 +86,7 @@ std::string TZEVdist::Description() const {
 }
 
 void TZEVdist::Execute(ServiceHost& host) {
+  SilenceStandardOutput();
   Status status;
   std::shared_ptr<Registry> store = OpenHomeRegistry(&status);
   // Defaults stand in for an unreadable store, but the operator must learn why.

@@ -199,34 +199,21 @@ TEST(TnefContainerTest, DamagedAttributesAreLeftOutAlone) {
   EXPECT_FALSE(ParseTnef("MZ not a container", 100, tnef, error));
 }
 
-// libytnef prints to stdout on a corrupt container; that text ends up among the
-// diagnostics of the parse and never on the process's stdout.
-TEST(TnefContainerTest, LibraryDiagnosticsNeverReachStdout) {
+// A corrupt MAPI block stops libytnef; the attribute is left out, the file around
+// it still comes out, and the decoder notes what it left out.
+TEST(TnefContainerTest, UnreadableAttributeIsLeftOut) {
   const std::string badMapi("\x88\x13\0\0\0\0\0\0", 8);
   const std::string container =
       test::TnefBuilder().File("a.txt", "A").Attach(test::kTnefAttachMapi, badMapi).Bytes();
-  char path[] = "/tmp/zevTnefStdoutXXXXXX";
-  const int capture = ::mkstemp(path);
-  ASSERT_GE(capture, 0);
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  ::dup2(capture, 1);
   TTnefMessage tnef;
   std::string error;
-  const bool parsed = ParseTnef(container, 100, tnef, error);
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(capture);
-  const std::string printed = ReadFile(path);
-  ::unlink(path);
-  EXPECT_TRUE(parsed);
-  EXPECT_EQ(printed, "");
-  // Besides the decoder's own note on the attribute it left out, libytnef's text.
-  const auto fromLibrary = std::count_if(
+  ASSERT_TRUE(ParseTnef(container, 100, tnef, error));
+  ASSERT_EQ(tnef.Parts.size(), 1u);
+  EXPECT_EQ(tnef.Parts[0].FileName, "a.txt");
+  const auto notes = std::count_if(
       tnef.Diagnostics.begin(), tnef.Diagnostics.end(),
-      [](const std::string& line) { return line.rfind("Attribute at offset", 0) != 0; });
-  EXPECT_GE(fromLibrary, 1) << ::testing::PrintToString(tnef.Diagnostics);
+      [](const std::string& line) { return line.rfind("Attribute at offset", 0) == 0; });
+  EXPECT_GE(notes, 1) << ::testing::PrintToString(tnef.Diagnostics);
 }
 
 }  // namespace
