@@ -101,13 +101,25 @@ TEST_F(DaemonLifecycleTest, DistributorPreparesTakesMailAndStops) {
       << events;
 }
 
-TEST_F(DaemonLifecycleTest, DistributorStopsOnAConfigurationOfTheWrongType) {
+TEST_F(DaemonLifecycleTest, AValueOfTheWrongTypeStopsTheDaemonAndIsNamed) {
   Reg("Debug", "REG_SZ", "1");
-  test::Daemon dist("zevdist");
-  EXPECT_EQ(dist.Wait(10s), 1) << dist.Output();
-  EXPECT_NE(Events().find(";ZEVdist;error;0;102;ZEVdistrib: config problem\n"),
-            std::string::npos)
-      << Events();
+  const struct {
+    const char* Program;
+    const char* Event;
+  } cases[] = {
+      {"zevdist", ";ZEVdist;error;0;102;ZEVdistrib: config problem\n"},
+      {"zevsa", ";ZEVsa;error;0;5002;Configuration problem\n"},
+  };
+  for (const auto& c : cases) {
+    test::Daemon daemon(c.Program);
+    EXPECT_EQ(daemon.Wait(10s), 1) << daemon.Output();
+    EXPECT_NE(Events().find(c.Event), std::string::npos) << Events();
+    EXPECT_NE(daemon.Output().find(std::string(c.Program) +
+                                   ": Debug in HKLM\\SOFTWARE\\ZU-Dudazida\\Global is a "
+                                   "REG_SZ, expected REG_DWORD\n"),
+              std::string::npos)
+        << daemon.Output();
+  }
 }
 
 TEST_F(DaemonLifecycleTest, UnconfiguredDistributorRunsWithoutPreparingAndStopsQuietly) {

@@ -162,6 +162,21 @@ TEST_F(DistPassTest, PreparationCreatesDirectoriesAndLogsTiming) {
   EXPECT_TRUE(Logged("Bind to windows smtp service"));
 }
 
+// A kill leaves half-written files nobody finishes: they go at the next start, and
+// a complete mail stays.
+TEST_F(DistPassTest, StartRemovesWhatACrashLeftUnfinished) {
+  Drop("received.eml");
+  Drop("partial.tmp");
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\work\\tmp\\.OUT-1-0.txt.7.0.part"), "FN:"));
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\work\\tmp\\keep.txt"), "x"));
+  Start();
+  EXPECT_TRUE(Exists("c:\\drop\\received.eml"));
+  EXPECT_FALSE(Exists("c:\\drop\\partial.tmp"));
+  EXPECT_FALSE(Exists("c:\\gw\\work\\tmp\\.OUT-1-0.txt.7.0.part"));
+  EXPECT_TRUE(Exists("c:\\gw\\work\\tmp\\keep.txt"));
+  EXPECT_TRUE(Logged("Removed unfinished files of an earlier run: 1 received mail, 1 job files"));
+}
+
 TEST_F(DistPassTest, UnusableParts) {
   const struct {
     const char* Name;
