@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/Ascii.h"
+
 namespace zev {
 namespace {
 
@@ -34,16 +36,6 @@ TKind KindOfPrefix(std::string& path, size_t len) {
   return S_ISDIR(st.st_mode) ? TKind::Directory : TKind::File;
 }
 
-// ASCII letters only, whatever the locale: other bytes must match exactly.
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
-
 // The entry of dir that name matches ignoring case: the exact spelling if present,
 // otherwise the first match in byte order; "" when none does or dir cannot be read.
 std::string FindEntryIgnoringCase(const std::string& dir, std::string_view name) {
@@ -52,7 +44,7 @@ std::string FindEntryIgnoringCase(const std::string& dir, std::string_view name)
   std::string best;
   while (const dirent* e = readdir(d)) {
     const std::string_view entry = e->d_name;
-    if (!SameIgnoringCase(entry, name)) continue;
+    if (!EqualsIgnoreCase(entry, name)) continue;  // ASCII letters only, any locale
     if (entry == name) {
       best = entry;
       break;
@@ -176,7 +168,7 @@ std::string NativePath(const std::string& configured) {
   std::string native;
   if (drive) {
     native = ZevHome() + "/drives/" +
-             static_cast<char>(std::tolower(static_cast<unsigned char>(configured[0])));
+             ToLowerAscii(configured[0]);
     if (configured.size() > 2 && configured[2] != '\\' && configured[2] != '/') native += '/';
   }
   const size_t rootLen = native.size();

@@ -56,10 +56,10 @@ void LogStructure(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) 
 // whose author left the plain alternative empty gets an empty body.
 void ChooseBody(TMailHandler& mail, const TDecodeWork& work) {
   if (!work.PlainTextTxt.empty()) {
-    mail.sUndecBody = TrimText(work.PlainTextTxt);
+    mail.sUndecBody = Trim(work.PlainTextTxt);
     mail.isHtmlBody = false;
   } else {
-    mail.sUndecBody = TrimText(work.HtmlTextTxt);
+    mail.sUndecBody = Trim(work.HtmlTextTxt);
     mail.isHtmlBody = true;
   }
   mail.utf8ratio = LatinRatio(Utf8ToUtf16(mail.sUndecBody));
@@ -73,18 +73,6 @@ void TDecodeWork::Debug(const std::string& line) const {
 
 bool Is7bit(const std::string& transferEncoding) {
   return transferEncoding.empty() || LowerAscii(transferEncoding).find("7bit") != std::string::npos;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string TrimText(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return std::string(text);
 }
 
 void TMailHandler::Reset() {

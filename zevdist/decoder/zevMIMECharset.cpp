@@ -7,6 +7,7 @@
 
 #include "zevdist/decoder/zevMIMEGMime.h"
 #include "platform/AnsiCodePage.h"
+#include "platform/Ascii.h"
 #include "platform/Utf16.h"
 
 namespace zev {
@@ -15,8 +16,7 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool IsUndeclared(std::string_view charset) {
-  std::string lower;
-  for (char c : charset) lower += static_cast<char>(g_ascii_tolower(c));
+  const std::string lower = LowerAscii(charset);
   return lower.empty() || lower == "us-ascii" || lower == "ascii" || lower == "ansi_x3.4-1968";
 }
 

@@ -39,7 +39,7 @@ TMailEnvelope ReadMailEnvelope(const std::string& nativePath) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) break;
     const std::string name = LowerAscii(line.substr(0, colon));
-    const std::string value = ValidUtf8(TrimText(std::string_view(line).substr(colon + 1)));
+    const std::string value = ValidUtf8(Trim(std::string_view(line).substr(colon + 1)));
     if (name == "x-receiver") {
       envelope.Receivers.push_back(value);
     } else if (name == "x-sender") {

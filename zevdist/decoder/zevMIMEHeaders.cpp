@@ -69,7 +69,7 @@ void ExtractFrom(GMimeObject* object, TMailHandler& mail, const TDecodeWork& wor
     std::string alternate = from;
     const size_t open = from.find('('), close = from.rfind(')');
     if (open != npos && close != npos && open < close) alternate.erase(open, close - open + 1);
-    mail.sFrom = TrimText(alternate);
+    mail.sFrom = Trim(alternate);
     WriteLog("Detect non standard from address, alternate () extration: " + mail.sFrom);
   }
   if (IsValidMailAddress(mail.sFrom)) return;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Ascii.h"
 #include "zevdist/decoder/zevMIME.h"
 #include "zevdist/decoder/zevMIMEEnvelope.h"
 #include "zevdist/decoder/zevMIMEGMime.h"
@@ -45,9 +46,6 @@ struct TDecodeWork {
 inline const char* BoolText(bool b) { return b ? "-1" : "0"; }
 // True when the lower-cased text contains "7bit" or the text is empty.
 bool Is7bit(const std::string& transferEncoding);
-std::string LowerAscii(std::string text);
-// Trims bytes up to the blank at both ends.
-std::string TrimText(std::string_view text);
 
 // Saves one attachment under the mail's prefix in AttachmentPath, logs
 // logText + the configured full path and lists the name in sAttachments. Logs the
