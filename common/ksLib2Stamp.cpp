@@ -80,13 +80,6 @@ bool ReadZone(const std::string& s, size_t& pos, bool& hasZone, int& offsetSecon
   return true;
 }
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 std::string CompactStamp(TimePoint t) {
@@ -145,7 +138,7 @@ std::string DateTimeToXsText(TimePoint t) {
 
 TimePoint XsTextToDateTime(const std::string& text) {
   using namespace std::chrono;
-  const std::string s = TrimBlanks(text);
+  const std::string s = Trim(text);
   size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
   bool hasZone = false;

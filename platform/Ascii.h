@@ -2,7 +2,8 @@
 // change case (as the Windows names and protocol keywords the gateway compares
 // do); every other byte, including the bytes of UTF-8 sequences, stays as it is.
 // "Blank" means a byte up to and including the space (control characters and
-// space), the meaning every trimmed field of the gateway has.
+// space), the meaning every trimmed field of the gateway has; protocol lines that
+// define their own blanks (SMTP: space and tab) use the named variant.
 //
 // Stateless; any thread.
 #pragma once
@@ -19,9 +20,12 @@ constexpr bool IsBlankAscii(char c) { return static_cast<unsigned char>(c) <= ' 
 std::string LowerAscii(std::string_view text);
 std::string UpperAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 // Orders like strcasecmp on ASCII: negative, 0 or positive.
 int CompareIgnoreCase(std::string_view a, std::string_view b);
 // text without its leading and trailing blanks.
 std::string Trim(std::string_view text);
+// text without leading and trailing spaces and tabs only (SMTP's blanks).
+std::string_view TrimSpaceTab(std::string_view text);
 
 }  // namespace zev

@@ -1,11 +1,10 @@
 #include "tools/zevreg/RegFileParser.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "platform/Ascii.h"
 #include "tools/zevreg/RegEncoding.h"
 #include "tools/zevreg/RegKeyName.h"
 #include "tools/zevreg/RegValueBytes.h"
@@ -21,14 +20,12 @@ struct TLine {
   int Number = 0;  // first physical line, for messages
 };
 
-std::string_view Trim(std::string_view s) {
+// A view without the blanks regedit writes around a line (space, tab, a CR left
+// by a CR LF file); the parser keeps views into the file's text.
+std::string_view TrimRegLine(std::string_view s) {
   const size_t begin = s.find_first_not_of(" \t\r");
   if (begin == std::string_view::npos) return {};
   return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // Quotes a piece of the input for a message, cut short so one bad line of a long
@@ -87,10 +84,10 @@ Status TRegParser::SplitLines(std::string_view text, std::vector<TLine>* lines) 
     start = end + 1;
     ++number;
     if (continued) {
-      piece = Trim(piece);
+      piece = TrimRegLine(piece);
     } else {
       lines->push_back(TLine{"", number});
-      const std::string_view t = Trim(piece);
+      const std::string_view t = TrimRegLine(piece);
       if (!t.empty() && t[0] == ';') piece = {};
     }
     std::string& joined = lines->back().Text;
@@ -98,7 +95,7 @@ Status TRegParser::SplitLines(std::string_view text, std::vector<TLine>* lines) 
     while (!joined.empty() &&
            (joined.back() == '\r' || joined.back() == ' ' || joined.back() == '\t'))
       joined.pop_back();
-    continued = !joined.empty() && joined.back() == '\\' && Trim(joined)[0] != '[';
+    continued = !joined.empty() && joined.back() == '\\' && TrimRegLine(joined)[0] != '[';
     if (continued) joined.pop_back();
   }
   if (continued) return Fail(lines->back().Number, "the line continues with \\ but the file ends");
@@ -109,15 +106,15 @@ Status TRegParser::Parse(std::string_view text) {
   std::vector<TLine> lines;
   if (Status s = SplitLines(text, &lines); !s) return s;
   size_t i = 0;
-  while (i < lines.size() && Trim(lines[i].Text).empty()) ++i;
-  const std::string_view header = i < lines.size() ? Trim(lines[i].Text) : std::string_view();
+  while (i < lines.size() && TrimRegLine(lines[i].Text).empty()) ++i;
+  const std::string_view header = i < lines.size() ? TrimRegLine(lines[i].Text) : std::string_view();
   if (header != kHeader5 && header != kHeader4)
     return Fail(i < lines.size() ? lines[i].Number : 1,
                 "not a registry file: the first line must be \"" + std::string(kHeader5) +
                     "\" or \"" + std::string(kHeader4) + "\"");
   FUnicode = header == kHeader5;
   for (++i; i < lines.size(); ++i) {
-    const std::string_view t = Trim(lines[i].Text);
+    const std::string_view t = TrimRegLine(lines[i].Text);
     const int line = lines[i].Number;
     Status s;
     if (t.empty() || t[0] == ';')
@@ -156,10 +153,10 @@ Status TRegParser::ParseValueLine(std::string_view t, int line) {
     pos = 0;
     if (Status s = ReadQuoted(t, &pos, &name, line); !s) return s;
   }
-  const std::string_view rest = Trim(t.substr(pos));
+  const std::string_view rest = TrimRegLine(t.substr(pos));
   if (rest.empty() || rest[0] != '=')
     return Fail(line, "expected '=' after the value name: " + Quote(t));
-  return ParseData(name, Trim(rest.substr(1)), line);
+  return ParseData(name, TrimRegLine(rest.substr(1)), line);
 }
 
 // Reads a quoted string at t[*pos] with regedit's two escapes, \\ and \"; moves *pos
@@ -190,15 +187,15 @@ Status TRegParser::ParseData(const std::string& name, std::string_view data, int
     size_t pos = 0;
     std::string text;
     if (Status s = ReadQuoted(data, &pos, &text, line); !s) return s;
-    const std::string_view after = Trim(data.substr(pos));
+    const std::string_view after = TrimRegLine(data.substr(pos));
     if (!after.empty() && after[0] != ';')
       return Fail(line, "unexpected text after the string: " + Quote(after));
     Add(RegOpKind::SetValue, RegValue::String(name, text), line);
     return Status::Ok();
   }
-  const std::string_view bare = Trim(data.substr(0, data.find(';')));  // drop a comment
-  if (StartsWithNoCase(bare, "dword:")) return ParseDword(name, bare, line);
-  if (StartsWithNoCase(bare, "hex")) return ParseHex(name, bare, line);
+  const std::string_view bare = TrimRegLine(data.substr(0, data.find(';')));  // drop a comment
+  if (StartsWithIgnoreCase(bare, "dword:")) return ParseDword(name, bare, line);
+  if (StartsWithIgnoreCase(bare, "hex")) return ParseHex(name, bare, line);
   return Fail(line, "unknown value type: " + Quote(data));
 }
 

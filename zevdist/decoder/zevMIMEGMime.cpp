@@ -11,19 +11,13 @@
 
 #include "common/ServiceLog.h"
 #include "platform/AnsiCodePage.h"
+#include "platform/Ascii.h"
 #include "zevdist/decoder/zevMIMECharset.h"
 
 namespace zev {
 namespace {
 
-// Trim as the gateway does everywhere: every byte up to the blank counts as space.
-std::string_view TrimBytes(std::string_view v) {
-  while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
-  while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
-  return v;
-}
-
-std::string Trimmed(const char* text) { return text ? ValidUtf8(TrimBytes(text)) : std::string(); }
+std::string Trimmed(const char* text) { return text ? ValidUtf8(Trim(text)) : std::string(); }
 
 // Fields of the message followed by those of its top-level part (the content
 // fields live there), put back into file order by their offsets.
@@ -145,7 +139,7 @@ std::vector<std::string> HeaderNameValueLines(GMimeMessage* message) {
     // Raw 8-bit text is read as the parser reads it: UTF-8 when it is, else the
     // ANSI code page. Encoded words stay as written.
     lines.push_back(ValidUtf8(g_mime_header_get_name(h)) + "=" +
-                    CharsetToUtf8(TrimBytes(value), ""));
+                    CharsetToUtf8(Trim(value), ""));
   }
   return lines;
 }

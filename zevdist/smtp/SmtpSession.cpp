@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/zevGlobalConfig.h"
+#include "platform/Ascii.h"
 #include "zevdist/smtp/SmtpDataReader.h"
 
 namespace zev {
@@ -17,25 +18,6 @@ constexpr size_t kMaxRecipients = 1000;
 // NOOP, RSET and VRFY move no mail; a client that sends nothing else would hold its
 // slot for good, so past this many without a stored message it is sent away.
 constexpr int kMaxJunkCommands = 100;
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsWithCI(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Upper(text[i]) != Upper(prefix[i])) return false;
-  return true;
-}
-
-bool EqualsCI(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithCI(a, b);
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // An address goes into a line of the mail file, so it may hold no control
 // characters (CR, LF and the like) and no angle brackets.
@@ -52,8 +34,8 @@ bool IsCleanAddress(std::string_view address) {
 // tolerated, as many clients send one. False on a syntax error.
 bool ParsePath(std::string_view arg, std::string_view keyword, std::string& address,
                std::string_view& params) {
-  if (!StartsWithCI(arg, keyword)) return false;
-  std::string_view rest = TrimBlanks(arg.substr(keyword.size()));
+  if (!StartsWithIgnoreCase(arg, keyword)) return false;
+  std::string_view rest = TrimSpaceTab(arg.substr(keyword.size()));
   std::string_view path;
   if (rest.starts_with('<')) {
     const size_t close = rest.find('>');
@@ -71,7 +53,7 @@ bool ParsePath(std::string_view arg, std::string_view keyword, std::string& addr
     if (colon == std::string_view::npos) return false;
     path.remove_prefix(colon + 1);
   }
-  params = TrimBlanks(params);
+  params = TrimSpaceTab(params);
   if (!IsCleanAddress(path)) return false;
   address.assign(path);
   return true;
@@ -81,18 +63,18 @@ bool ParsePath(std::string_view arg, std::string_view keyword, std::string& addr
 // to *size. Returns the name of the first unknown or malformed one, or "" when all
 // are fine.
 std::string CheckMailParams(std::string_view params, int64_t& size) {
-  while (!(params = TrimBlanks(params)).empty()) {
+  while (!(params = TrimSpaceTab(params)).empty()) {
     const size_t blank = params.find(' ');
     const std::string_view item = params.substr(0, blank);
     params = blank == std::string_view::npos ? std::string_view() : params.substr(blank);
     const size_t eq = item.find('=');
     const std::string_view key = item.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
-    if (EqualsCI(key, "SIZE") && !value.empty() && value.size() < 19 &&
+    if (EqualsIgnoreCase(key, "SIZE") && !value.empty() && value.size() < 19 &&
         value.find_first_not_of("0123456789") == std::string_view::npos) {
       size = std::stoll(std::string(value));
-    } else if (!(EqualsCI(key, "BODY") &&
-                 (EqualsCI(value, "7BIT") || EqualsCI(value, "8BITMIME")))) {
+    } else if (!(EqualsIgnoreCase(key, "BODY") &&
+                 (EqualsIgnoreCase(value, "7BIT") || EqualsIgnoreCase(value, "8BITMIME")))) {
       return std::string(key.empty() ? item : key);
     }
   }
@@ -154,7 +136,7 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
   const std::string_view verb = text.substr(0, blank);
   const std::string_view arg = blank == std::string_view::npos ? "" : text.substr(blank + 1);
   for (const auto& c : kCommands) {
-    if (!EqualsCI(verb, c.Verb)) continue;
+    if (!EqualsIgnoreCase(verb, c.Verb)) continue;
     if (c.Junk && ++FJunkCommands > kMaxJunkCommands) {
       FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many NOOP, RSET or VRFY commands");
       return TNext::Close;
@@ -166,7 +148,7 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
 }
 
 TSmtpSession::TNext TSmtpSession::Helo(std::string_view arg) {
-  if (TrimBlanks(arg).empty()) {
+  if (TrimSpaceTab(arg).empty()) {
     FChannel.Reply("501 5.5.4 Syntax: HELO hostname");
     return TNext::Continue;
   }
@@ -177,7 +159,7 @@ TSmtpSession::TNext TSmtpSession::Helo(std::string_view arg) {
 }
 
 TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
-  if (TrimBlanks(arg).empty()) {
+  if (TrimSpaceTab(arg).empty()) {
     FChannel.Reply("501 5.5.4 Syntax: EHLO hostname");
     return TNext::Continue;
   }
@@ -240,7 +222,7 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
     FChannel.Reply("503 5.5.1 Error: need RCPT command");
     return TNext::Continue;
   }
-  if (!TrimBlanks(arg).empty()) {
+  if (!TrimSpaceTab(arg).empty()) {
     FChannel.Reply("501 5.5.4 Syntax: DATA");
     return TNext::Continue;
   }
@@ -275,7 +257,7 @@ bool TSmtpSession::Store(TSmtpDataReader& data) {
 }
 
 TSmtpSession::TNext TSmtpSession::Rset(std::string_view arg) {
-  if (!TrimBlanks(arg).empty()) {
+  if (!TrimSpaceTab(arg).empty()) {
     FChannel.Reply("501 5.5.4 Syntax: RSET");
     return TNext::Continue;
   }
@@ -290,7 +272,7 @@ TSmtpSession::TNext TSmtpSession::Noop(std::string_view) {
 }
 
 TSmtpSession::TNext TSmtpSession::Vrfy(std::string_view arg) {
-  if (TrimBlanks(arg).empty())
+  if (TrimSpaceTab(arg).empty())
     FChannel.Reply("501 5.5.4 Syntax: VRFY address");
   else
     FChannel.Reply("252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery");
