@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/EventSink.h"
@@ -16,6 +17,20 @@ struct Platform {
   const Clock& Time;
   EventSink& Events;
   std::shared_ptr<Registry> Store;  // nullptr when the settings store cannot be opened
+};
+
+// The real services of this machine: the system clock, syslog with the event file,
+// and the store of $ZEV_HOME. A store that cannot be opened is named on stderr with
+// programName; the defaults then apply, as for an empty store.
+class SystemPlatform {
+ public:
+  explicit SystemPlatform(const std::string& programName);
+  Platform Services() { return Platform{FClock, FEvents, FStore}; }
+
+ private:
+  SystemClock FClock;
+  SystemEventSink FEvents;
+  std::shared_ptr<Registry> FStore;
 };
 
 }  // namespace zev

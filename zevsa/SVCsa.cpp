@@ -1,8 +1,5 @@
 #include "zevsa/SVCsa.h"
 
-#include <iostream>
-
-#include "platform/HomeRegistry.h"
 #include "platform/Version.h"
 #include "zevsa/Attendant.h"
 
@@ -10,10 +7,6 @@ namespace zev {
 namespace {
 
 constexpr const char* kSource = "ZEVsa";
-
-void Event(const std::string& text, EventType type, uint32_t id) {
-  WriteEvent(kSource, text, type, id);
-}
 
 }  // namespace
 
@@ -27,19 +20,14 @@ std::string TZEVsa::Description() const {
 }
 
 void TZEVsa::Execute(ServiceHost& host) {
-  Status status;
-  std::shared_ptr<Registry> store = OpenHomeRegistry(&status);
-  // Defaults stand in for an unreadable store, but the operator must learn why.
-  if (!store) std::cerr << "settings store unavailable, using defaults: " << status.message() << "\n";
-  const SystemClock clock;
-  SystemEventSink events;
-  TAttendant attendant(Platform{clock, events, std::move(store)});
+  SystemPlatform platform(ProgramName());
+  TAttendant attendant(platform.Services());
   attendant.Execute(host);
 }
 
 void TZEVsa::Stop(ServiceHost& host) {
   host.Terminate();
-  Event("Service stopped successfully", EventType::Information, 5000);
+  WriteEvent(kSource, "Service stopped successfully", EventType::Information, 5000);
 }
 
 }  // namespace zev

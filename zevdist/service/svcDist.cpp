@@ -6,7 +6,6 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
 #include "platform/Version.h"
 #include "zevdist/service/DropWatch.h"
@@ -87,13 +86,8 @@ std::string TZEVdist::Description() const {
 
 void TZEVdist::Execute(ServiceHost& host) {
   SilenceStandardOutput();
-  Status status;
-  std::shared_ptr<Registry> store = OpenHomeRegistry(&status);
-  // Defaults stand in for an unreadable store, but the operator must learn why.
-  if (!store) std::cerr << "settings store unavailable, using defaults: " << status.message() << "\n";
-  const SystemClock clock;
-  SystemEventSink events;
-  TDistributor distributor(Platform{clock, events, std::move(store)});
+  SystemPlatform platform(ProgramName());
+  TDistributor distributor(platform.Services());
   distributor.Execute(host);
 }
 
