@@ -52,25 +52,37 @@ TEST(ServiceHostTest, PostedRequestsRunOnlyWhenDrained) {
 
 TEST(ServiceHostTest, CommandLine) {
   FakeService service;
+  // Help and version go to stdout; a usage error goes to stderr only.
   const struct {
     std::vector<std::string> Args;
     int Exit;
     std::string Out;
+    std::string Err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: zevtest"},
-      {{"--version"}, 0, "zevtest 7.70"},
-      {{"--bogus"}, 2, ""},
-      {{"--install", "--uninstall"}, 2, ""},
+      {{"--help"}, 0, "Usage: zevtest", ""},
+      {{"--version"}, 0, "zevtest 7.70\n", ""},
+      {{"--bogus"}, 2, "", "zevtest: unknown option '--bogus'"},
+      {{"--install", "--uninstall"}, 2, "", "--install and --uninstall exclude each other"},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv{const_cast<char*>("zevtest")};
     for (const auto& a : c.Args) argv.push_back(const_cast<char*>(a.c_str()));
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ServiceHost host;
-    EXPECT_EQ(host.Run(static_cast<int>(argv.size()), argv.data(), service), c.Exit)
-        << c.Args[0];
+    const int code = host.Run(static_cast<int>(argv.size()), argv.data(), service);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.Out), std::string::npos) << out;
+    const std::string err = testing::internal::GetCapturedStderr();
+    SCOPED_TRACE(c.Args[0]);
+    EXPECT_EQ(code, c.Exit);
+    if (c.Out.empty())
+      EXPECT_EQ(out, "");
+    else
+      EXPECT_NE(out.find(c.Out), std::string::npos) << out;
+    if (c.Err.empty())
+      EXPECT_EQ(err, "");
+    else
+      EXPECT_NE(err.find(c.Err), std::string::npos) << err;
   }
 }
 
