@@ -21,7 +21,9 @@ int EraseLastChar(std::string& out) {
   int columns = 0;
   for (size_t k = out.size() - n; k < out.size(); ++k)
     if (!IsContinuationByte(out[k])) ++columns;
-  out.resize(out.size() - n);
+  // erase rather than resize: GCC 12 at -O3 warns (-Wrestrict) on the growing branch
+  // of resize, which a shrink never takes.
+  out.erase(out.size() - n);
   return columns;
 }
 

@@ -7,12 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "platform/NativePath.h"
+#include "platform/PackagedUnits.h"
 #include "platform/Process.h"
 
 namespace zev {
 namespace {
+
+constexpr std::string_view kExecStart = "ExecStart=";
+constexpr std::string_view kHomeSetting = "Environment=ZEV_HOME=";
 
 std::string UnitDir() {
   const char* env = std::getenv("ZEV_SYSTEMD_UNIT_DIR");
@@ -35,29 +40,33 @@ void Systemctl(const std::vector<std::string>& args, bool silent) {
 
 }  // namespace
 
-std::string SystemdUnitText(const Service& service, const std::string& executable,
-                            const std::string& zevHome) {
-  return "[Unit]\n"
-         "Description=" + service.Title() + " (" + service.Name() + ")\n"
-         "After=network.target\n\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "Environment=ZEV_HOME=" + zevHome + "\n"
-         "ExecStart=" + executable + "\n"
-         "KillMode=mixed\n"
-         "TimeoutStopSec=30\n\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+std::optional<std::string> SystemdUnitText(const Service& service, const std::string& executable,
+                                           const std::string& zevHome) {
+  const std::string program = service.ProgramName();
+  for (const TPackagedUnit& unit : kPackagedUnits) {
+    if (unit.Program != program) continue;
+    std::istringstream in{std::string(unit.Text)};
+    std::string text, line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(kExecStart)) line = std::string(kExecStart) + executable;
+      if (line.starts_with(kHomeSetting)) line = std::string(kHomeSetting) + zevHome;
+      text += line + '\n';
+    }
+    return text;
+  }
+  return std::nullopt;
 }
 
 Status InstallSystemdUnit(const Service& service, bool silent) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Status::Error("cannot find this program's path: " + ec.message());
+  const auto text = SystemdUnitText(service, exe.string(), ZevHome());
+  if (!text) return Status::Error("no systemd unit is packaged for " + service.ProgramName());
   const std::string path = UnitPath(service);
   {
     std::ofstream out(path, std::ios::trunc);
-    out << SystemdUnitText(service, exe.string(), ZevHome());
+    out << *text;
     if (!out) return Status::FromErrno("cannot write " + path, errno);
   }
   Systemctl({"daemon-reload"}, silent);

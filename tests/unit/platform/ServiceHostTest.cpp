@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "platform/SystemdUnit.h"
@@ -12,13 +14,25 @@ namespace {
 
 class FakeService final : public Service {
  public:
+  explicit FakeService(std::string program = "zevtest") : FProgram(std::move(program)) {}
   std::string Name() const override { return "ZEVtest"; }
   std::string Title() const override { return "Test Service"; }
-  std::string ProgramName() const override { return "zevtest"; }
+  std::string ProgramName() const override { return FProgram; }
   std::string Version() const override { return "7.70"; }
   std::string Description() const override { return "A service for tests."; }
   void Execute(ServiceHost&) override {}
+
+ private:
+  std::string FProgram;
 };
+
+// The text with the value of the line that starts with key replaced.
+std::string WithValue(std::string text, const std::string& key, const std::string& value) {
+  const size_t at = text.find("\n" + key);
+  if (at == std::string::npos) return text + "(no " + key + " line)";
+  const size_t from = at + 1 + key.size();
+  return text.replace(from, text.find('\n', from) - from, value);
+}
 
 TEST(ServiceHostTest, PostedRequestsRunOnlyWhenDrained) {
   ServiceHost host;
@@ -38,40 +52,80 @@ TEST(ServiceHostTest, PostedRequestsRunOnlyWhenDrained) {
 
 TEST(ServiceHostTest, CommandLine) {
   FakeService service;
+  // Help and version go to stdout; a usage error goes to stderr only.
   const struct {
     std::vector<std::string> Args;
     int Exit;
     std::string Out;
+    std::string Err;
   } cases[] = {
-      {{"--help"}, 0, "Usage: zevtest"},
-      {{"--version"}, 0, "zevtest 7.70"},
-      {{"--bogus"}, 2, ""},
-      {{"--install", "--uninstall"}, 2, ""},
+      {{"--help"}, 0, "Usage: zevtest", ""},
+      {{"--version"}, 0, "zevtest 7.70\n", ""},
+      {{"--bogus"}, 2, "", "zevtest: unknown option '--bogus'"},
+      {{"--install", "--uninstall"}, 2, "", "--install and --uninstall exclude each other"},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv{const_cast<char*>("zevtest")};
     for (const auto& a : c.Args) argv.push_back(const_cast<char*>(a.c_str()));
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ServiceHost host;
-    EXPECT_EQ(host.Run(static_cast<int>(argv.size()), argv.data(), service), c.Exit)
-        << c.Args[0];
+    const int code = host.Run(static_cast<int>(argv.size()), argv.data(), service);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.Out), std::string::npos) << out;
+    const std::string err = testing::internal::GetCapturedStderr();
+    SCOPED_TRACE(c.Args[0]);
+    EXPECT_EQ(code, c.Exit);
+    if (c.Out.empty())
+      EXPECT_EQ(out, "");
+    else
+      EXPECT_NE(out.find(c.Out), std::string::npos) << out;
+    if (c.Err.empty())
+      EXPECT_EQ(err, "");
+    else
+      EXPECT_NE(err.find(c.Err), std::string::npos) << err;
   }
 }
 
-TEST(ServiceHostTest, InstallWritesAUnitThatUninstallRemoves) {
-  test::TempHome home;
-  setenv("ZEV_SYSTEMD_UNIT_DIR", home.Path().c_str(), 1);
-  FakeService service;
+class SystemdUnitTest : public testing::Test {
+ protected:
+  SystemdUnitTest() { setenv("ZEV_SYSTEMD_UNIT_DIR", FUnitDir.Path().c_str(), 1); }
+  ~SystemdUnitTest() override { unsetenv("ZEV_SYSTEMD_UNIT_DIR"); }
+
+  test::TempHome FUnitDir;  // also $ZEV_HOME
+};
+
+// --install writes the packaged unit of the program, only pointed at this executable
+// and this $ZEV_HOME, so restart policy, umask and the rest cannot drift apart.
+TEST_F(SystemdUnitTest, InstallWritesThePackagedUnit) {
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> programs;
+  for (const auto& entry : std::filesystem::directory_iterator(ZEV_PACKAGING_DIR "/systemd")) {
+    if (entry.path().extension() != ".service") continue;
+    const std::string program = entry.path().stem().string();
+    programs.push_back(program);
+    SCOPED_TRACE(program);
+    ASSERT_TRUE(InstallSystemdUnit(FakeService(program), true));
+    std::string expected = test::ReadFile(entry.path().string());
+    expected = WithValue(expected, "ExecStart=", exe);
+    expected = WithValue(expected, "Environment=ZEV_HOME=", FUnitDir.Path());
+    EXPECT_EQ(test::ReadFile(FUnitDir / (program + ".service")), expected);
+  }
+  std::sort(programs.begin(), programs.end());
+  EXPECT_EQ(programs, (std::vector<std::string>{"zevdist", "zevsa"}));
+}
+
+TEST_F(SystemdUnitTest, UninstallRemovesTheUnit) {
+  FakeService service("zevsa");
   ASSERT_TRUE(InstallSystemdUnit(service, true));
-  const std::string unit = test::ReadFile(home / "zevtest.service");
-  EXPECT_NE(unit.find("Type=simple"), std::string::npos);
-  EXPECT_NE(unit.find("Environment=ZEV_HOME=" + home.Path()), std::string::npos);
-  EXPECT_NE(unit.find("ExecStart=/"), std::string::npos);
+  ASSERT_TRUE(std::filesystem::exists(FUnitDir / "zevsa.service"));
   ASSERT_TRUE(UninstallSystemdUnit(service, true));
+  EXPECT_FALSE(std::filesystem::exists(FUnitDir / "zevsa.service"));
   EXPECT_FALSE(UninstallSystemdUnit(service, true));  // nothing left to remove
-  unsetenv("ZEV_SYSTEMD_UNIT_DIR");
+}
+
+TEST_F(SystemdUnitTest, ProgramWithoutPackagedUnitIsNotInstalled) {
+  EXPECT_FALSE(InstallSystemdUnit(FakeService("zevtest"), true));
+  EXPECT_FALSE(std::filesystem::exists(FUnitDir / "zevtest.service"));
 }
 
 }  // namespace
