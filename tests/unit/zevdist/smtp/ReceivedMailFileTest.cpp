@@ -47,7 +47,7 @@ TEST_F(ReceivedMailFileTest, RecipientLinesInOrderThenPeerThenTheMessageAsSent) 
       "Umlaute \xC4\xD6\xDC \xE4\xF6\xFC \xDF\r\nbytes \x01\x7F\x80\xFF end\r\n";
   std::string output;
   ASSERT_EQ(
-      test::RunPeerProgram({"python3", ZEV_FIXTURE_DIR "/smtp/send_mail.py", std::to_string(Port()),
+      test::RunPeerProgram({"/usr/bin/python3", ZEV_FIXTURE_DIR "/smtp/send_mail.py", std::to_string(Port()),
                             "sender@x.test", "zoe@x.test", "adam@y.test", "mia@z.test"},
                            message, &output),
       0)
