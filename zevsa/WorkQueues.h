@@ -1,0 +1,36 @@
+// WorkQueues: the attendant's view of the work directories - the queue counts
+// (every 2 s, published by the watchdog, summary logged on change), the requeueing
+// of stale job files from QueuePath back to MonitorPath (every 35 s, at most six
+// returns per job, kept in ".q" state files) and the removal of old state files
+// (every 7200 s).
+//
+// Threads: the service thread only. Failure: a file that cannot be moved or
+// touched is logged and left; nothing raises.
+#pragma once
+
+#include <string>
+
+#include "common/zevEventLog.h"
+#include "common/zevGlobalConfig.h"
+
+namespace zev {
+
+class TWorkQueues {
+ public:
+  // Counts the ten queues and logs the summary line when it changed.
+  const TQueueCounts& CountQueues(const TGlobalConfig& c);
+  void RequeueFiles(const TGlobalConfig& c);
+  // True when the job file may go back to the monitor directory (fewer than six
+  // returns so far); records this return in its state file.
+  bool RequeueAllowed(const TGlobalConfig& c, const std::string& jobFile);
+  void RemoveOldStateFiles(const TGlobalConfig& c);
+  // Start-up: counts zero, no summary logged yet.
+  void Reset();
+  const TQueueCounts& Counts() const { return FCounts; }
+
+ private:
+  TQueueCounts FCounts{};
+  std::string FLastSummary;
+};
+
+}  // namespace zev
