@@ -1,0 +1,195 @@
+// The HTTP request functions on libcurl: one easy handle per call, run on a multi
+// handle of its own so that the call can watch the server's silences in
+// milliseconds (see RunTransfer).
+#include "common/ksHttpFunctions.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace zev {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// A response body larger than this fails the call. Every answer the gateway asks
+// for (health texts, cluster documents and lists) is far smaller; the bound keeps a
+// wrong URL or a runaway server from filling the daemon's memory.
+constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+
+// How often the transfer loop looks at the connection state while nothing happens.
+constexpr Ms kPollSlice{100};
+
+// What sets one request function apart from the others. PUT, POST and DELETE add
+// their method, a request body and their own headers on the same transfer.
+struct TRequestSpec {
+  const char* Agent;
+  long ConnectTimeoutMs;  // name resolution and TCP (and TLS) set-up
+  Ms StallLimit;          // the receive/send time-out: the longest silence once connected
+  long CeilingMs;         // the whole call, redirects included
+  std::vector<const char*> Headers;
+};
+
+// libcurl has no per-receive or per-send time-out. Its low-speed check counts whole
+// seconds, and a total time-out ends a healthy long answer as readily as a dead
+// one. So the request runs on a multi handle and the loop below ends it when the
+// server has moved no byte for StallLimit since the connection stood or since the
+// last header line or body piece came in: the same rule as a socket's receive and
+// send time-outs. CeilingMs (CURLOPT_TIMEOUT_MS) only bounds a server that keeps
+// trickling.
+const TRequestSpec kGetSpec{"Tarn GETTER", 500, Ms(500), 5000,
+                            {"Cache-Control: no-cache", "Pragma: no-cache"}};
+
+// State the callbacks share with the transfer loop; one per call.
+struct TTransfer {
+  std::string* Body = nullptr;  // the caller's result; pieces are appended
+  size_t Received = 0;
+  bool Overflow = false;
+  SteadyClock::time_point LastActivity;
+};
+
+struct TEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using TEasyHandle = std::unique_ptr<CURL, TEasyDeleter>;
+using TSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<TTransfer*>(user);
+  const size_t len = size * count;
+  t->LastActivity = SteadyClock::now();
+  if (len > kMaxBodyBytes - t->Received) {
+    t->Overflow = true;
+    return 0;  // anything short of len makes libcurl stop with a write error
+  }
+  t->Body->append(data, len);
+  t->Received += len;
+  return len;
+}
+
+size_t OnHeader(char*, size_t size, size_t count, void* user) {
+  static_cast<TTransfer*>(user)->LastActivity = SteadyClock::now();
+  return size * count;
+}
+
+bool Connected(CURL* easy) {
+  curl_off_t micros = 0;
+  return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &micros) == CURLE_OK && micros > 0;
+}
+
+// The settings every request shares, then the function's own.
+TSlist Configure(CURL* easy, const std::string& url, const TRequestSpec& spec, TTransfer& t,
+                 char* errorBuffer) {
+  TSlist headers;
+  for (const char* line : spec.Headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), line);
+    if (!grown) throw std::runtime_error("Unable to initialize libcurl");
+    headers.release();
+    headers.reset(grown);
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  // Time-outs in a threaded program: without this libcurl would use signals.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  // Direct connections only: an empty proxy also overrides http_proxy and friends.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, spec.Agent);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, spec.ConnectTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, spec.CeilingMs);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  return headers;
+}
+
+// Runs the configured transfer to its end. Returns "" on success, else the reason.
+std::string RunTransfer(CURL* easy, const TRequestSpec& spec, TTransfer& t,
+                        const char* errorBuffer) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+    throw std::runtime_error("Unable to initialize libcurl");
+  bool connected = false, stalled = false;
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(multi.get(), &running);
+  while (mc == CURLM_OK && running > 0) {
+    const auto now = SteadyClock::now();
+    if (!connected && Connected(easy)) {
+      connected = true;
+      t.LastActivity = std::max(t.LastActivity, now);
+    }
+    Ms wait = kPollSlice;
+    if (connected) {
+      const auto left = std::chrono::ceil<Ms>(t.LastActivity + spec.StallLimit - now);
+      if (left <= Ms(0)) {
+        stalled = true;
+        break;
+      }
+      wait = std::min(wait, left);
+    }
+    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(multi.get(), &running);
+  }
+  CURLcode result = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+  curl_multi_remove_handle(multi.get(), easy);
+
+  if (stalled)
+    return "Operation timed out: no data from the server for " +
+           std::to_string(spec.StallLimit.count()) + " milliseconds";
+  if (mc != CURLM_OK) return curl_multi_strerror(mc);
+  if (t.Overflow)
+    return "Response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+  if (result == CURLE_OK) return "";
+  return *errorBuffer ? errorBuffer : curl_easy_strerror(result);
+}
+
+// One request: appends the response body to *body. Returns "" on success, else the
+// reason for the caller's error message; raises only when libcurl cannot be set up.
+std::string Perform(const std::string& url, const TRequestSpec& spec, std::string& body) {
+  if (!CurlGlobalInitOnce()) throw std::runtime_error("Unable to initialize libcurl");
+  TEasyHandle easy(curl_easy_init());
+  if (!easy) throw std::runtime_error("Unable to initialize libcurl");
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  TTransfer t;
+  t.Body = &body;
+  t.LastActivity = SteadyClock::now();
+  const TSlist headers = Configure(easy.get(), url, spec, t, errorBuffer);
+  return RunTransfer(easy.get(), spec, t, errorBuffer);
+}
+
+}  // namespace
+
+bool CurlGlobalInitOnce() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+std::string HttpGet(const std::string& url) {
+  std::string body;
+  const std::string failure = Perform(url, kGetSpec, body);
+  if (!failure.empty()) throw std::runtime_error("Cannot open URL " + url + " cause: " + failure);
+  return body;
+}
+
+}  // namespace zev

@@ -1,0 +1,159 @@
+#include "common/ksHttpFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HttpStub.h"
+
+namespace zev {
+namespace {
+
+using test::HttpStub;
+
+// The message HttpGet raised for url; fails the test when it raised nothing.
+std::string GetError(const std::string& url) {
+  try {
+    HttpGet(url);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no error for " << url;
+  return "";
+}
+
+void ExpectCannotOpen(const std::string& message, const std::string& url) {
+  const std::string prefix = "Cannot open URL " + url + " cause: ";
+  EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+  EXPECT_GT(message.size(), prefix.size()) << "the cause is missing: " << message;
+}
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (FOld)
+      setenv(FName, FOld->c_str(), 1);
+    else
+      unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+TEST(HttpGetTest, ReturnsTheBodyWhateverTheStatus) {
+  std::string binary(200 * 1024, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+  const struct {
+    const char* Name;
+    int Status;
+    std::string Body;
+  } cases[] = {
+      {"plain", 200, "1;true;ok"},
+      {"server error", 500, "1;false;database down"},
+      {"not found with a JSON body", 404, R"({"error":"index_not_found","status":404})"},
+      {"empty", 200, ""},
+      {"exactly one read buffer", 200, std::string(1024, 'x')},
+      {"binary, many pieces", 200, binary},
+  };
+  HttpStub stub;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    stub.SetReply({c.Status, c.Body});
+    EXPECT_EQ(HttpGet(stub.Url("/x")), c.Body);
+  }
+}
+
+TEST(HttpGetTest, AsksForAFreshAnswerAsTarnGetter) {
+  HttpStub stub({200, "fine"});
+  ASSERT_EQ(HttpGet(stub.Url("/dbapi/health?probe=1")), "fine");
+  const auto requests = stub.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& head = requests[0];
+  EXPECT_EQ(head.rfind("GET /dbapi/health?probe=1 HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: Tarn GETTER\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nPragma: no-cache\r\n"), std::string::npos) << head;
+}
+
+TEST(HttpGetTest, IgnoresTheProxiesOfTheEnvironment) {
+  HttpStub stub({200, "direct"});
+  test::RefusedPort proxy;
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  ScopedEnv http("http_proxy", proxyUrl), all("ALL_PROXY", proxyUrl);
+  EXPECT_EQ(HttpGet(stub.Url("/")), "direct");
+}
+
+TEST(HttpGetTest, FailuresRaiseCannotOpenUrlWithTheCause) {
+  test::RefusedPort refused;
+  const std::string cases[] = {
+      "http://127.0.0.1:" + std::to_string(refused.Port()) + "/health",
+      "file:///etc/hostname",  // only http and https are fetched
+      "http://",
+  };
+  for (const auto& url : cases) {
+    SCOPED_TRACE(url);
+    ExpectCannotOpen(GetError(url), url);
+  }
+}
+
+// A server that stops answering ends the call after the receive time-out. The bound
+// is loose on purpose: it tells a time-out from a hang, it does not time the client.
+TEST(HttpGetTest, ServerThatStopsAnsweringEndsTheCall) {
+  const struct {
+    const char* Name;
+    HttpStub::Mode How;
+  } cases[] = {
+      {"no answer to the request", HttpStub::Mode::Silent},
+      {"silent in the middle of the body", HttpStub::Mode::StallInBody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HttpStub stub({200, std::string(4000, 'b'), c.How});
+    const auto start = std::chrono::steady_clock::now();
+    ExpectCannotOpen(GetError(stub.Url("/slow")), stub.Url("/slow"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+}
+
+TEST(HttpGetTest, OversizedBodyFailsRatherThanBeingCut) {
+  HttpStub stub({200, std::string((size_t{16} << 20) + 1, 'z')});
+  const std::string message = GetError(stub.Url("/huge"));
+  ExpectCannotOpen(message, stub.Url("/huge"));
+  EXPECT_NE(message.find("16777216"), std::string::npos) << message;
+}
+
+// Each call has its own handles; the process-wide set-up happens once whichever
+// thread comes first.
+TEST(HttpGetTest, ConcurrentCallsFromSeveralThreads) {
+  HttpStub stub({200, "same for all"});
+  std::vector<std::string> results(4 * 5);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < 5; ++i) {
+        try {
+          results[t * 5 + i] = HttpGet(stub.Url("/"));
+        } catch (const std::exception& e) {
+          results[t * 5 + i] = e.what();
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(r, "same for all");
+}
+
+}  // namespace
+}  // namespace zev
