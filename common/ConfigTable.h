@@ -5,9 +5,12 @@
 //
 // Reading rules: an absent value takes its default afresh; a derived default is
 // the base field's current content (just read or just defaulted) plus a suffix;
-// integers and booleans are DWORD values (a boolean is true when not 0), texts are
-// string values taken as stored. A value of another type stops the walk at once:
-// the fields before it have their new contents, the fields after it keep theirs.
+// a required value has no default, and its absence stops the walk like a wrong
+// type (a key that another program owns may insist on values this system never
+// uses). Integers and booleans are DWORD values (a boolean is true when not 0),
+// texts are string values taken as stored. A value of another type stops the walk
+// at once: the fields before it have their new contents, the fields after it keep
+// theirs.
 #pragma once
 
 #include <cstdint>
@@ -24,35 +27,48 @@ struct ConfigField {
   using Member = std::variant<int32_t Record::*, bool Record::*, std::string Record::*>;
   const char* Name;
   Member Field;
-  const char* DefaultText = "";  // texts
-  int32_t DefaultNumber = 0;     // integers and booleans
+  const char* DefaultText = "";                // texts
+  int32_t DefaultNumber = 0;                   // integers and booleans
   std::string Record::*DerivedBase = nullptr;  // derived text: base + DefaultText
+  bool Required = false;                       // absent value: error, no default
 };
 
 template <class Record>
 ConfigField<Record> TextField(const char* name, std::string Record::*field, const char* def) {
-  return {name, field, def, 0, nullptr};
+  return {name, field, def, 0, nullptr, false};
 }
 template <class Record>
 ConfigField<Record> DerivedField(const char* name, std::string Record::*field,
                                  std::string Record::*base, const char* suffix) {
-  return {name, field, suffix, 0, base};
+  return {name, field, suffix, 0, base, false};
 }
 template <class Record>
 ConfigField<Record> IntField(const char* name, int32_t Record::*field, int32_t def) {
-  return {name, field, "", def, nullptr};
+  return {name, field, "", def, nullptr, false};
 }
 template <class Record>
 ConfigField<Record> BoolField(const char* name, bool Record::*field, bool def) {
-  return {name, field, "", def ? 1 : 0, nullptr};
+  return {name, field, "", def ? 1 : 0, nullptr, false};
+}
+template <class Record>
+ConfigField<Record> RequiredIntField(const char* name, int32_t Record::*field) {
+  return {name, field, "", 0, nullptr, true};
+}
+template <class Record>
+ConfigField<Record> RequiredBoolField(const char* name, bool Record::*field) {
+  return {name, field, "", 0, nullptr, true};
 }
 
 // Reads one field (value or default) into record; throws RegistryError on a type
-// mismatch. reg may be null: then every value counts as absent.
+// mismatch or a missing required value, worded like the registry's own errors.
+// reg may be null: then every value counts as absent.
 template <class Record>
 void ReadConfigField(Registry* reg, const std::string& key, const ConfigField<Record>& f,
                      Record& record) {
   const bool present = reg && reg->ValueExists(key, f.Name);
+  if (f.Required && !present)
+    throw RegistryError(std::string(f.Name) + " in HKLM\\" + NormalizeKeyPath(key) +
+                        " does not exist");
   if (auto* num = std::get_if<int32_t Record::*>(&f.Field)) {
     record.*(*num) = present ? static_cast<int32_t>(reg->ReadDword(key, f.Name)) : f.DefaultNumber;
   } else if (auto* flag = std::get_if<bool Record::*>(&f.Field)) {
@@ -67,7 +83,8 @@ void ReadConfigField(Registry* reg, const std::string& key, const ConfigField<Re
 }
 
 // Walks the table in order. True when every value was read; false (with the
-// failing value's error in *error) when a read raised.
+// failing value's error in *error) when a read raised: the fields before the
+// failing one have their new contents, the others keep theirs.
 template <class Record>
 bool ReadConfigTable(Registry* reg, const std::string& key,
                      std::span<const ConfigField<Record>> table, Record& record,
