@@ -44,8 +44,8 @@ struct TRequestSpec {
 // last header line or body piece came in: the same rule as a socket's receive and
 // send time-outs. CeilingMs (CURLOPT_TIMEOUT_MS) only bounds a server that keeps
 // trickling.
-const TRequestSpec kGetSpec{"Tarn GETTER", 500, Ms(500), 5000,
-                            {"Cache-Control: no-cache", "Pragma: no-cache"}};
+const TRequestSpec kGetSpec{
+    "Tarn GETTER", 500, Ms(500), 5000, {"Cache-Control: no-cache", "Pragma: no-cache"}};
 
 // State the callbacks share with the transfer loop; one per call.
 struct TTransfer {
@@ -156,8 +156,7 @@ std::string RunTransfer(CURL* easy, const TRequestSpec& spec, TTransfer& t,
     return "Operation timed out: no data from the server for " +
            std::to_string(spec.StallLimit.count()) + " milliseconds";
   if (mc != CURLM_OK) return curl_multi_strerror(mc);
-  if (t.Overflow)
-    return "Response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+  if (t.Overflow) return "Response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
   if (result == CURLE_OK) return "";
   return *errorBuffer ? errorBuffer : curl_easy_strerror(result);
 }
