@@ -17,7 +17,16 @@ namespace zev {
 // text when it worked.
 using TWorkDocumentCleanup = std::function<bool(int days, std::string& response)>;
 
+// Per switched-on directory, deletes the files dated more than ArchiveDays calendar
+// days before today (the traces ArchiveDays + RemTraceFileAddDays, never less than
+// one day); then, with UseElsStore, the work documents older than ArchiveDays x 10
+// days. ArchiveDays of 0 or less skips both.
 void RemoveOldFiles(const TGlobalConfig& global, const TAttendantConfig& attendant,
                     const TWorkDocumentCleanup& cleanupWorkDocuments);
+
+// The native directory of a configured value that old files may be deleted from;
+// "" (with a log line naming the setting) when a deletion must not be aimed at it:
+// an empty or relative value (the working directory) or the file system's root.
+std::string CleanableDirectory(const std::string& setting, const std::string& configured);
 
 }  // namespace zev

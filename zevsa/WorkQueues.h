@@ -19,17 +19,26 @@ class TWorkQueues {
  public:
   // Counts the ten queues and logs the summary line when it changed.
   const TQueueCounts& CountQueues(const TGlobalConfig& c);
+  // Sends the job files of QueuePath last written six minutes ago or earlier back
+  // to MonitorPath (all ".txt" before any ".pri"), or to InvalidPath after six
+  // returns. One run takes each file up at most once.
   void RequeueFiles(const TGlobalConfig& c);
   // True when the job file may go back to the monitor directory (fewer than six
-  // returns so far); records this return in its state file.
+  // returns so far); records this return in its state file and dates the job file
+  // now, so that a failed move is retried six minutes later.
   bool RequeueAllowed(const TGlobalConfig& c, const std::string& jobFile);
+  // Deletes the ".q" state files dated more than two calendar days back.
   void RemoveOldStateFiles(const TGlobalConfig& c);
   // Start-up: counts zero, no summary logged yet.
   void Reset();
   const TQueueCounts& Counts() const { return FCounts; }
 
  private:
-  TQueueCounts FCounts{};
+  // One take-up of a stale job file: back to the monitor or on to the invalid
+  // directory.
+  void TakeUp(const TGlobalConfig& c, const std::string& file);
+
+  TQueueCounts FCounts{};  // in the order of the summary and of TQueueCounts
   std::string FLastSummary;
 };
 
