@@ -1,10 +1,19 @@
 // AlertMail: the attendant's alert - a mail to MailAlertTo (through ksSmtp) and the
 // operator's AlertFileName command started without waiting. The same text is sent
-// once until the hourly reset.
+// once until the hourly reset; a failed mail is not retried either.
 //
-// Threads: the service thread only. Failure: logged; nothing raises.
+// The command runs as "/bin/sh -c <AlertFileName>" with the default signal mask and
+// dispositions and /dev/null as input. Its standard output and error go to the log,
+// line by line, from a detached thread that also reaps it, so the service thread
+// never waits for it and no zombie stays behind. That thread writes only while this
+// object lives: the owner must destroy it before the log it writes to (declare it
+// after the log).
+//
+// Threads: SendAlert and ForgetLastAlert on the service thread only. Failure:
+// logged; nothing raises.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/zevGlobalConfig.h"
@@ -12,15 +21,27 @@
 
 namespace zev {
 
+// The log as the alert programs' reader threads see it: closed when the alert goes.
+struct TAlertProgramLog;
+
 class TAlertMail {
  public:
+  TAlertMail();
+  ~TAlertMail();
+  TAlertMail(const TAlertMail&) = delete;
+  TAlertMail& operator=(const TAlertMail&) = delete;
+
   void SendAlert(const std::string& text, const TGlobalConfig& global,
                  const TAttendantConfig& attendant);
   // Hourly (and at start-up): the same text may be sent again.
   void ForgetLastAlert() { FLastAlert.clear(); }
 
  private:
+  // Starts AlertFileName; its outcome is only logged.
+  void StartAlertProgram(const std::string& commandLine);
+
   std::string FLastAlert;
+  std::shared_ptr<TAlertProgramLog> FProgramLog;
 };
 
 }  // namespace zev

@@ -169,10 +169,9 @@ std::string MailDate(TimePoint t) {
   const int64_t weekday = ((LocalDayNumber(t) + 4) % 7 + 7) % 7;  // 1970-01-01: Thursday
   const long offset = std::labs(lt.UtcOffsetSeconds) / 60;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                kDays[weekday], lt.Day, kMonths[(lt.Month + 11) % 12], lt.Year, lt.Hour,
-                lt.Minute, lt.Second, lt.UtcOffsetSeconds < 0 ? '-' : '+', offset / 60,
-                offset % 60);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[weekday],
+                lt.Day, kMonths[(lt.Month + 11) % 12], lt.Year, lt.Hour, lt.Minute, lt.Second,
+                lt.UtcOffsetSeconds < 0 ? '-' : '+', offset / 60, offset % 60);
   return buf;
 }
 
@@ -306,8 +305,8 @@ struct TSlistCleanup {
 };
 
 // The SMTP exchange; false with the reason logged.
-bool Transfer(const std::string& url, const std::string& sender,
-              const std::vector<TMailbox>& to, TUpload& upload) {
+bool Transfer(const std::string& url, const std::string& sender, const std::vector<TMailbox>& to,
+              TUpload& upload) {
   std::unique_ptr<CURL, TCurlCleanup> curl(curl_easy_init());
   if (!curl) {
     LogFailure("cannot create a libcurl handle");
@@ -396,8 +395,7 @@ bool SendSmtpMail(const TGlobalConfig& global, const std::string& fromAddress,
                   const std::string& subject, const std::string& plainText,
                   const std::string& htmlText) {
   try {
-    return SendChecked(global, fromAddress, fromName, recipients, subject, plainText,
-                       htmlText);
+    return SendChecked(global, fromAddress, fromName, recipients, subject, plainText, htmlText);
   } catch (const std::exception& e) {
     LogFailure(e.what());
   } catch (...) {

@@ -22,12 +22,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/TempHome.h"
 
@@ -56,8 +57,8 @@ class SmtpCapture {
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     ZEV_FIXTURE_DIR "/smtp/capture_server.py", FDir};
+    std::vector<std::string> argv = {"/usr/bin/python3", ZEV_FIXTURE_DIR "/smtp/capture_server.py",
+                                     FDir};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SmtpCapture.h"
 #include "common/ServiceLog.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/HomeRegistry.h"
@@ -17,7 +18,6 @@
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestLog.h"
-#include "SmtpCapture.h"
 
 namespace zev {
 namespace {
@@ -38,9 +38,8 @@ class SmtpMailTest : public ::testing::Test {
     FGlobal.SmtpSystemFrom = "zev@gateway.example";
     FGlobal.SmtpSysFromDisplay = "ZEV Gateway";
   }
-  bool Send(const std::string& recipients, const std::string& plain,
-            const std::string& html, const std::string& fromName = "",
-            const std::string& fromAddress = "") {
+  bool Send(const std::string& recipients, const std::string& plain, const std::string& html,
+            const std::string& fromName = "", const std::string& fromAddress = "") {
     return SendSmtpMail(FGlobal, fromAddress, fromName, recipients, "gw1: ZEV System Information",
                         plain, html);
   }
@@ -130,13 +129,13 @@ TEST_F(SmtpMailTest, SenderNamesAndAddresses) {
       {"Müller, Hans", "other@example.org", "Müller, Hans", "other@example.org"},
       {"Say \"hi\" \\ bye", "", "Say \"hi\" \\ bye", "zev@gateway.example"},
       {"ops@night (on call) <x>", "", "ops@night (on call) <x>", "zev@gateway.example"},
-      {std::string(40, 'a') + " " + std::string(40, 'b'), "", std::string(40, 'a') + " " +
-       std::string(40, 'b'), "zev@gateway.example"},
+      {std::string(40, 'a') + " " + std::string(40, 'b'), "",
+       std::string(40, 'a') + " " + std::string(40, 'b'), "zev@gateway.example"},
       // Longer than one encoded word: cut between characters, never inside one.
       {"Überwachung der Gateway-Dienste – Störungsmeldung ÄÖÜ äöü ß €€€", "",
        "Überwachung der Gateway-Dienste – Störungsmeldung ÄÖÜ äöü ß €€€", "zev@gateway.example"},
-      {"日本語のアラート送信者名前テスト用の長い名前です", "", "日本語のアラート送信者名前テスト用の長い名前です",
-       "zev@gateway.example"},
+      {"日本語のアラート送信者名前テスト用の長い名前です", "",
+       "日本語のアラート送信者名前テスト用の長い名前です", "zev@gateway.example"},
   };
   int k = 0;
   for (const auto& c : cases) {
@@ -198,8 +197,8 @@ TEST_F(SmtpMailTest, NothingGoesOutWithoutTextRecipientSenderOrHost) {
        "127.0.0.1", "zev@gateway.example", false, "unusable recipient"},
       {"blank in a recipient", "ops @example.com", "text", "127.0.0.1", "zev@gateway.example",
        false, "unusable recipient"},
-      {"host with a path", "ops@example.com", "text", "127.0.0.1/x", "zev@gateway.example",
-       false, "unusable smart host"},
+      {"host with a path", "ops@example.com", "text", "127.0.0.1/x", "zev@gateway.example", false,
+       "unusable smart host"},
       {"port 0", "ops@example.com", "text", "127.0.0.1", "zev@gateway.example", true,
        "unusable smart host"},
   };
@@ -222,8 +221,10 @@ TEST_F(SmtpMailTest, RefusedOrAbsentSmartHostIsFalse) {
     const char* Log;
   } cases[] = {
       {"recipient refused", {"--refuse-rcpt", "bad@example.com"}, "bad@example.com", "550"},
-      {"one of two refused", {"--refuse-rcpt", "bad@example.com"},
-       "ops@example.com, bad@example.com", "550"},
+      {"one of two refused",
+       {"--refuse-rcpt", "bad@example.com"},
+       "ops@example.com, bad@example.com",
+       "550"},
       {"message refused", {"--refuse-data"}, "ops@example.com", "554"},
       {"server down", {}, "ops@example.com", "Couldn't connect"},
   };
@@ -233,8 +234,8 @@ TEST_F(SmtpMailTest, RefusedOrAbsentSmartHostIsFalse) {
     std::unique_ptr<test::SmtpCapture> host;
     test::ClosedPort closed;
     if (!c.ServerArgs.empty()) {
-      host = std::make_unique<test::SmtpCapture>(FHome / ("mail" + std::to_string(++n)),
-                                                 c.ServerArgs);
+      host =
+          std::make_unique<test::SmtpCapture>(FHome / ("mail" + std::to_string(++n)), c.ServerArgs);
     }
     FGlobal.SmtpSmartHostPort = host ? host->Port() : closed.Port();
     EXPECT_FALSE(Send(c.Recipients, "text", "text"));
