@@ -1,3 +1,5 @@
+// The attendant's construction, start-up, loop, reactions to result codes and
+// clean-up. The schedule of its duties is in AttendantPass.cpp.
 #include "zevsa/Attendant.h"
 
 #include <chrono>
@@ -22,24 +24,27 @@ TAttendant::TAttendant(const Platform& platform)
       FLog({"SA", false}, FConfig.Source()),
       FContext({&FPlatform.Time, &FPlatform.Events, &FLog}),
       FWatchdog(FPlatform.Store, {"ZEVsa", true, true}),
-      FConsole(FLog) {}
+      FConsole(FLog) {
+  SetRealDuties();
+}
 
 TAttendant::~TAttendant() = default;
 
-bool TAttendant::ReadConfig() {
-  std::string error;
-  if (FConfig.Read(FPlatform.Store.get(), &error)) return true;
-  // Name the value, so the operator need not guess which one is wrong.
-  std::cerr << "zevsa: " << error << "\n";
-  WriteLog("Configuration error: " + error);
-  return false;
+bool TAttendant::ReadConfig(std::string* error) {
+  Registry* store = FPlatform.Store.get();
+  return FConfig.Read(store, error) &&
+         ReadAttendantConfig(store, FConfig.Current(), FAttendant, FComService, error);
 }
 
 void TAttendant::Execute(ServiceHost& host) {
-  const bool configRead = ReadConfig();
+  std::string error;
+  const bool configRead = ReadConfig(&error);
   if (RegisterEventLog(FPlatform.Store.get(), kSource, FConfig.Current().EventMessageFile))
     Event("Event Initialize OK", EventType::Information, 5000);
   if (!configRead) {
+    // Name the cause, so the operator need not guess which key or value is wrong.
+    std::cerr << "zevsa: " << error << "\n";
+    WriteLog("Configuration error: " + error);
     Event("Configuration problem", EventType::Error, 5002);
     host.SetExitCode(1);
     return;
@@ -53,15 +58,42 @@ void TAttendant::Execute(ServiceHost& host) {
   }
   Event("Init Service ok, now start processing", EventType::Information, 5000);
   while (!host.Terminated()) {
-    RunAttendantPass();
+    if (ReactToResult(RunAttendantPass())) {
+      host.SetExitCode(1);
+      host.Terminate();
+    }
     host.ProcessRequests();
     FConsole.Poll();
-    FConsole.RunOneFor(std::chrono::milliseconds(100));
+    if (!host.Terminated()) FConsole.RunOneFor(std::chrono::milliseconds(100));
   }
   try {
     CleanupAttendant();
   } catch (const std::exception&) {
     Event("Cleanup problem", EventType::Error, 5002);
+  }
+}
+
+bool TAttendant::ReactToResult(int code) {
+  switch (code) {
+    case kNoAction:
+      return false;
+    case kServiceRestarted:
+      Event("Automatic restart remote service: " + FReportedService, EventType::Information, 5000);
+      return false;
+    case kServiceStartFailed:
+      Event("Remote service start problem: " + FReportedService, EventType::Warning, 5001);
+      return false;
+    case kServiceKilled:
+      Event("Remote service automatic get killed" + FReportedService, EventType::Information, 5000);
+      return false;
+    case kServiceKillFailed:
+      Event("Remote service automatic get killed" + FReportedService, EventType::Error, 5002);
+      WriteLog("CheckSvcErr, please check permission!");
+      return false;
+    default:
+      Event("Problem #" + std::to_string(code), EventType::Error, 5002);
+      WriteLog("Unhandled function: " + std::to_string(code) + " Service now stop!");
+      return true;
   }
 }
 
@@ -78,21 +110,20 @@ bool TAttendant::InitAttendant() {
     WriteLog(std::string("Console not started: ") + e.what());
   }
   ForceDirectories(NativePath(cfg.SmtpBadMailPath));
-  FLastSecond = -1;
-  return FWatchdog.Open();
-}
-
-int TAttendant::RunAttendantPass() {
-  const int second = ToLocalTime(Now()).SecondOfDay();
-  if (second == FLastSecond) return 0;
-  FLastSecond = second;
-  FWatchdog.Tick();
-  if (second % 120 == 0 || FWatchdog.ConfigVersion() > FConfig.Current().ActConfigVersion)
-    FConfig.Read(FPlatform.Store.get());
-  return 0;
+  FPendingResult = kNoAction;
+  FReportedService.clear();
+  FQueues.Reset();
+  FKeepWarm.Reset();
+  FAlert.ForgetLastAlert();
+  // The first pass with work comes with the next change of second.
+  FCurrentSecond = FLastSecond = ToLocalTime(Now()).SecondOfDay();
+  const bool ok = FWatchdog.Open();
+  WriteLog("Init System Attendant Service successful");
+  return ok;
 }
 
 bool TAttendant::CleanupAttendant() {
+  FWatchdog.SetQueueCounts(FQueues.Counts());
   FWatchdog.Tick();
   FWatchdog.Close();
   FConsole.Stop();

@@ -1,15 +1,20 @@
 // Attendant: the system attendant as one object that owns its state and parts -
-// the configuration, the log, the watchdog, the console and the schedule's
-// counters. The platform services come in once (a test hands in a manual clock and
-// a temporary store); the object installs the clock, the event sink and its log
-// process-wide for the units that stamp, report and log (common/ServiceContext.h).
+// the configurations, the log, the watchdog, the console, the duties' state and the
+// schedule's counters. The platform services come in once (a test hands in a
+// manual clock and a temporary store); the object installs the clock, the event
+// sink and its log process-wide for the units that stamp, report and log
+// (common/ServiceContext.h).
 //
-// The steps keep their names: InitAttendant, RunAttendantPass (the check step,
-// which works at most once per second of the day), CleanupAttendant.
+// The steps keep their names: InitAttendant, RunAttendantPass (the check step: at
+// most once per second of the day it runs the duties due at that second, in the
+// order of the schedule), ReactToResult, CleanupAttendant.
 //
-// Threads: the service thread only.
+// Threads: the service thread only. Failure: an error inside one duty is logged
+// with an event and the other duties go on - the attendant is the gateway's last
+// line of supervision, so one bad value must not end it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/ServiceConsole.h"
@@ -19,8 +24,43 @@
 #include "common/zevGlobalConfig.h"
 #include "platform/Platform.h"
 #include "platform/ServiceHost.h"
+#include "zevsa/AlertMail.h"
+#include "zevsa/ApiKeepWarm.h"
+#include "zevsa/OldFiles.h"
+#include "zevsa/SaCONFIG.h"
+#include "zevsa/WorkQueues.h"
 
 namespace zev {
+
+// Result codes of a pass, set by the supervision of the gateway's services.
+enum TAttendantResult : int {
+  kNoAction = 0,
+  kServiceRestarted = 3,
+  kServiceStartFailed = 4,
+  kServiceKilled = 5,
+  kServiceKillFailed = 6,
+};
+
+// The duties the schedule calls, in the schedule's order. Each is the real duty
+// after construction; a test may stand in for any of them. Supervision and the
+// cluster duties do nothing until their units exist.
+struct TAttendantDuties {
+  // Returns a result code and names the service it concerns.
+  std::function<int(std::string& service)> SuperviseServices;
+  std::function<void()> SyncConfigFiles;
+  std::function<void()> CountQueues;
+  std::function<void()> CheckClusterHealth;
+  std::function<void()> RemoveOldFiles;
+  std::function<void()> RequeueFiles;
+  std::function<void()> ReloadConfig;
+  std::function<void()> ApiKeepWarm;
+  std::function<void()> ResetShortWindowCounters;
+  std::function<void()> ResetLongWindowCounters;
+  std::function<void()> ForgetLastAlert;
+  std::function<void()> RemoveOldStateFiles;
+  // Deletes old work documents in the cluster (used by RemoveOldFiles).
+  TWorkDocumentCleanup CleanupWorkDocuments;
+};
 
 class TAttendant {
  public:
@@ -33,28 +73,52 @@ class TAttendant {
   // start-up, version stamp, the check loop until the host terminates, clean-up.
   void Execute(ServiceHost& host);
 
-  // Opens the log, starts the console, resets the schedule and opens the watchdog.
+  // Reads the global configuration, then the attendant's and the communication
+  // service's keys. False (with *error naming the cause) when one failed.
+  bool ReadConfig(std::string* error = nullptr);
+  // Opens the log, starts the console, resets the duties' state and the schedule,
+  // opens the watchdog. False when the watchdog cannot be opened.
   bool InitAttendant();
   // One pass of the check step; does work at most once per second of the day.
-  // Returns the result code (0: no action).
+  // Returns the result code of the pass (kNoAction when none).
   int RunAttendantPass();
+  // Writes the event of a result code. True when the code is unknown and the
+  // attendant must stop.
+  bool ReactToResult(int code);
   // Last watchdog values, releases the key, stops the console, closes the log.
   // Always true.
   bool CleanupAttendant();
 
+  TAttendantDuties& Duties() { return FDuties; }
   const TGlobalConfig& Config() const { return FConfig.Current(); }
+  const TAttendantConfig& AttendantConfig() const { return FAttendant; }
+  const TComServiceConfig& ComServiceConfig() const { return FComService; }
+  TWorkQueues& Queues() { return FQueues; }
+  TAlertMail& Alerts() { return FAlert; }
   TServiceLog& Log() { return FLog; }
 
  private:
-  bool ReadConfig();
+  void SetRealDuties();
+  void RunDutiesOf(int second);
+  // Runs one duty; an error is logged with an event and the pass goes on.
+  void Duty(const char* name, const std::function<void()>& duty);
 
   const Platform FPlatform;
   TGlobalConfigStore FConfig;
+  TAttendantConfig FAttendant;
+  TComServiceConfig FComService;
   TServiceLog FLog;
   TScopedServiceContext FContext;
   TWatchdog FWatchdog;
   TServiceConsole FConsole;
+  TWorkQueues FQueues;
+  TApiKeepWarm FKeepWarm;
+  TAlertMail FAlert;
+  TAttendantDuties FDuties;
+  int FCurrentSecond = -1;
   int FLastSecond = -1;
+  int FPendingResult = kNoAction;
+  std::string FReportedService;
 };
 
 }  // namespace zev

@@ -128,7 +128,6 @@ void TWorkQueues::Reset() {
 }
 
 const TQueueCounts& TWorkQueues::CountQueues(const TGlobalConfig& c) {
-  WriteDebugLog("Check: Work queues");
   try {
     TQueueCounts counts{};
     std::string summary;

@@ -33,6 +33,17 @@ class DaemonLifecycleTest : public ::testing::Test {
                ? reg->ReadDword("SOFTWARE\\ZU-Dudazida\\Global", name)
                : 0;
   }
+  // The attendant's key and the communication service's required values.
+  void AttendantKeys() {
+    ASSERT_EQ(test::RunTool("zevreg", {"add", "HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVsa", "/v",
+                                       "CheckLogs", "/t", "REG_DWORD", "/d", "1", "/f"}),
+              0);
+    for (const char* name : {"smsPort1", "smsPort2", "ProviderId", "PagerPort1", "PagerPort2",
+                             "smsUCP60", "SendFrom"})
+      ASSERT_EQ(test::RunTool("zevreg", {"add", "HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVSvc", "/v",
+                                         name, "/t", "REG_DWORD", "/d", "0", "/f"}),
+                0);
+  }
   std::string Events() { return test::ReadFile(FHome / "eventlog/zevcust.log"); }
   std::string TodaysLog(const std::string& tag) {
     for (const auto& e : fs::directory_iterator(NativePath("c:\\gw\\logs\\Traces")))
@@ -44,6 +55,7 @@ class DaemonLifecycleTest : public ::testing::Test {
 
 TEST_F(DaemonLifecycleTest, AttendantStartsTicksAndStops) {
   Reg("RootPath", "REG_SZ", "c:\\gw");
+  AttendantKeys();
   test::Daemon sa("zevsa");
   ASSERT_TRUE(test::WaitUntil([&] { return Heartbeat("ZEVsaWD") >= 2; }, 5s)) << sa.Output();
   EXPECT_NE(TodaysLog("SA").find(";Start TCP Daemon\r\n"), std::string::npos);
@@ -58,6 +70,17 @@ TEST_F(DaemonLifecycleTest, AttendantStartsTicksAndStops) {
       << events;
   EXPECT_NE(events.find(";ZEVsa;information;0;5000;Service stopped successfully\n"),
             std::string::npos);
+}
+
+TEST_F(DaemonLifecycleTest, AttendantRefusesToStartWithoutTheCommunicationServicesKey) {
+  ASSERT_EQ(test::RunTool("zevreg", {"add", "HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVsa", "/v",
+                                     "CheckLogs", "/t", "REG_DWORD", "/d", "1", "/f"}),
+            0);
+  test::Daemon sa("zevsa");
+  EXPECT_EQ(sa.Wait(10s), 1) << sa.Output();
+  EXPECT_NE(Events().find(";ZEVsa;error;0;5002;Configuration problem\n"), std::string::npos)
+      << Events();
+  EXPECT_NE(sa.Output().find("ZEVSvc"), std::string::npos) << sa.Output();
 }
 
 TEST_F(DaemonLifecycleTest, DistributorPreparesTakesMailAndStops) {

@@ -1,0 +1,205 @@
+// The attendant object on a temporary $ZEV_HOME with a manual clock: the schedule of
+// its duties second by second, the reload, the reactions to result codes and the
+// containment of a failing duty.
+#include "zevsa/Attendant.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/HomeRegistry.h"
+#include "support/TempHome.h"
+#include "support/TestDoubles.h"
+
+namespace zev {
+namespace {
+
+class AttendantTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FReg = OpenHomeRegistry();
+    ASSERT_TRUE(FReg->CreateKey(kGlobalKey));
+    ASSERT_TRUE(FReg->CreateKey(kAttendantKey));
+    ASSERT_TRUE(FReg->CreateKey(kComServiceKey));
+    // The communication service's values without a default.
+    for (const char* name : {"smsPort1", "smsPort2", "ProviderId", "PagerPort1", "PagerPort2",
+                             "smsUCP60", "SendFrom"})
+      ASSERT_TRUE(FReg->SetValue(kComServiceKey, RegValue::Dword(name, 0)));
+  }
+  void TearDown() override {
+    if (FAttendant) FAttendant->CleanupAttendant();
+  }
+  // Builds and starts the attendant at the clock's time; every duty records its name.
+  void Start() {
+    FAttendant = std::make_unique<TAttendant>(Platform{FClock, FSink, FReg});
+    std::string error;
+    ASSERT_TRUE(FAttendant->ReadConfig(&error)) << error;
+    ASSERT_TRUE(FAttendant->InitAttendant());
+    TAttendantDuties& d = FAttendant->Duties();
+    d.SuperviseServices = [this](std::string&) {
+      Ran.push_back("supervision");
+      return FSupervisionResult;
+    };
+    Record(d.SyncConfigFiles, "sync");
+    Record(d.CountQueues, "count");
+    Record(d.CheckClusterHealth, "health");
+    Record(d.RemoveOldFiles, "old files");
+    Record(d.RequeueFiles, "requeue");
+    Record(d.ApiKeepWarm, "keep-warm");
+    Record(d.ResetShortWindowCounters, "short reset");
+    Record(d.ResetLongWindowCounters, "long reset");
+    Record(d.ForgetLastAlert, "alert reset");
+    Record(d.RemoveOldStateFiles, "state files");
+    // The reload stays real (it is checked by its effect) and is recorded too.
+    d.ReloadConfig = [this, real = d.ReloadConfig] {
+      Ran.push_back("reload");
+      real();
+    };
+  }
+  void Record(std::function<void()>& duty, const char* name) {
+    duty = [this, name] { Ran.push_back(name); };
+  }
+  // Moves the clock to hh:mm:ss of the start day and makes one pass.
+  int PassAt(int h, int m, int s) {
+    FClock.Set(FromLocalTime(2024, 1, 31, h, m, s, 500));
+    Ran.clear();
+    return FAttendant->RunAttendantPass();
+  }
+  std::vector<std::string> LogMessages() {
+    std::vector<std::string> out;
+    std::istringstream in(test::ReadFile(FAttendant->Log().FileName()));
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(24, line.size() - 25));
+    return out;
+  }
+
+  test::TempHome FHome;
+  test::ManualClock FClock{FromLocalTime(2024, 1, 31, 23, 59, 58, 100)};
+  test::RecordingEventSink FSink;
+  std::shared_ptr<Registry> FReg;
+  std::unique_ptr<TAttendant> FAttendant;
+  int FSupervisionResult = kNoAction;
+  std::vector<std::string> Ran;
+};
+
+TEST_F(AttendantTest, MidnightRunsEveryDutyInScheduleOrder) {
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("UseElsStore", 1)));
+  FClock.Set(FromLocalTime(2024, 1, 31, 0, 0, 0, 100));
+  Start();
+  EXPECT_EQ(PassAt(0, 0, 0), kNoAction);
+  EXPECT_TRUE(Ran.empty());  // the second of the start-up does no work
+  FAttendant->CleanupAttendant();
+  FClock.Set(FromLocalTime(2024, 1, 30, 23, 59, 59, 100));
+  Start();
+  PassAt(0, 0, 0);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "sync", "count", "health", "old files",
+                                           "requeue", "reload", "keep-warm", "short reset",
+                                           "long reset", "alert reset", "state files"}));
+}
+
+TEST_F(AttendantTest, EachSecondRunsItsDutiesOnceAndMissedSecondsAreNotMadeUp) {
+  Start();  // 23:59:58
+  const struct {
+    int H, M, S;
+    std::vector<std::string> Duties;
+  } steps[] = {
+      {23, 59, 58, {}},                                      // still the start-up second
+      {23, 59, 59, {"supervision"}},                         // odd: supervision only
+      {23, 59, 59, {}},                                      // the same second again
+      {0, 0, 10, {"supervision", "count", "health"}},        // 0 to 9 were missed
+      {0, 0, 35, {"supervision", "requeue"}},
+      {0, 2, 0, {"supervision", "count", "health", "reload"}},
+      {0, 5, 0, {"supervision", "count", "health", "keep-warm", "short reset"}},
+      {2, 0, 0, {"supervision", "count", "health", "old files", "reload", "keep-warm",
+                 "short reset", "long reset", "alert reset", "state files"}},
+  };
+  for (const auto& step : steps) {
+    PassAt(step.H, step.M, step.S);
+    EXPECT_EQ(Ran, step.Duties) << step.H << ":" << step.M << ":" << step.S;
+  }
+}
+
+TEST_F(AttendantTest, RaisedConfigurationVersionReloadsWithinASecond) {
+  Start();
+  PassAt(10, 0, 1);
+  EXPECT_EQ(FAttendant->Config().ActConfigVersion, 0);
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("ActConfigVersion", 3)));
+  ASSERT_TRUE(FReg->SetValue(kAttendantKey, RegValue::String("MailAlertTo", "ops@gw.test")));
+  PassAt(10, 0, 3);  // the watchdog reads the raised version, the same pass reloads
+  EXPECT_EQ(Ran, (std::vector<std::string>{"reload", "supervision"}));
+  EXPECT_EQ(FAttendant->Config().ActConfigVersion, 3);
+  EXPECT_EQ(FAttendant->AttendantConfig().MailAlertTo, "ops@gw.test");
+  const auto log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Service: Load updated service configuration"),
+            log.end());
+  PassAt(10, 0, 5);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision"}));  // once is enough
+}
+
+TEST_F(AttendantTest, AFailingDutyIsReportedAndTheOthersRun) {
+  Start();
+  FAttendant->Duties().CountQueues = [] { throw std::runtime_error("bad directory value"); };
+  PassAt(10, 0, 0);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "health", "old files", "reload",
+                                           "keep-warm", "short reset", "long reset",
+                                           "alert reset", "state files"}));
+  const auto events = FSink.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().Id, 5002u);
+  EXPECT_EQ(events.back().Text, "Queue count failed: bad directory value");
+}
+
+TEST_F(AttendantTest, ResultsOfTheSupervisionBecomeEvents) {
+  Start();
+  FAttendant->Duties().SuperviseServices = [this](std::string& service) {
+    service = "ZEVsrv";
+    Ran.push_back("supervision");
+    return FSupervisionResult;
+  };
+  const struct {
+    int Code;
+    EventType Type;
+    uint32_t Id;
+    const char* Text;
+    bool Stops;
+  } cases[] = {
+      {kServiceRestarted, EventType::Information, 5000,
+       "Automatic restart remote service: ZEVsrv", false},
+      {kServiceStartFailed, EventType::Warning, 5001, "Remote service start problem: ZEVsrv",
+       false},
+      {kServiceKilled, EventType::Information, 5000, "Remote service automatic get killedZEVsrv",
+       false},
+      {kServiceKillFailed, EventType::Error, 5002, "Remote service automatic get killedZEVsrv",
+       false},
+      {7, EventType::Error, 5002, "Problem #7", true},
+  };
+  int second = 1;
+  for (const auto& c : cases) {
+    FSupervisionResult = c.Code;
+    const int result = PassAt(11, 0, second += 2);  // odd seconds: no queue count
+    EXPECT_EQ(result, c.Code);
+    EXPECT_EQ(FAttendant->ReactToResult(result), c.Stops) << c.Code;
+    const auto events = FSink.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Type, c.Type) << c.Code;
+    EXPECT_EQ(events.back().Id, c.Id) << c.Code;
+    EXPECT_EQ(events.back().Text, c.Text);
+    EXPECT_EQ(FAttendant->RunAttendantPass(), kNoAction);  // the result is reported once
+  }
+  const auto log = LogMessages();
+  for (const char* line : {"CheckSvcErr, please check permission!",
+                           "Unhandled function: 7 Service now stop!"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+}
+
+TEST_F(AttendantTest, PendingResultSkipsTheQueueCountOfThatPass) {
+  Start();
+  FSupervisionResult = kServiceRestarted;
+  PassAt(12, 0, 2);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "health"}));
+}
+
+}  // namespace
+}  // namespace zev

@@ -1,0 +1,92 @@
+// The attendant's check step: the duties due at each second of the day, in the
+// order of the schedule.
+#include <exception>
+
+#include "zevsa/Attendant.h"
+
+namespace zev {
+namespace {
+
+constexpr const char* kSource = "ZEVsa";
+constexpr const char* kNoCluster = "no cluster store in this build";
+
+}  // namespace
+
+void TAttendant::SetRealDuties() {
+  FDuties.SuperviseServices = [](std::string&) { return kNoAction; };
+  FDuties.SyncConfigFiles = [] {};
+  FDuties.CountQueues = [this] { FQueues.CountQueues(FConfig.Current()); };
+  FDuties.CheckClusterHealth = [] {};
+  FDuties.CleanupWorkDocuments = [](int, std::string& response) {
+    response = kNoCluster;
+    return false;
+  };
+  FDuties.RemoveOldFiles = [this] {
+    RemoveOldFiles(FConfig.Current(), FAttendant, FDuties.CleanupWorkDocuments);
+  };
+  FDuties.RequeueFiles = [this] { FQueues.RequeueFiles(FConfig.Current()); };
+  FDuties.ReloadConfig = [this] { ReadConfig(); };  // a failed reload keeps what was read
+  FDuties.ApiKeepWarm = [this] { FKeepWarm.ApiKeepWarm(FConfig.Current(), FComService); };
+  FDuties.ResetShortWindowCounters = [] {};
+  FDuties.ResetLongWindowCounters = [] {};
+  FDuties.ForgetLastAlert = [this] { FAlert.ForgetLastAlert(); };
+  FDuties.RemoveOldStateFiles = [this] { FQueues.RemoveOldStateFiles(FConfig.Current()); };
+}
+
+void TAttendant::Duty(const char* name, const std::function<void()>& duty) {
+  try {
+    duty();
+  } catch (const std::exception& e) {
+    const std::string text = std::string(name) + " failed: " + e.what();
+    WriteLog(text);
+    WriteEvent(kSource, text, EventType::Error, 5002);
+  }
+}
+
+int TAttendant::RunAttendantPass() {
+  FCurrentSecond = ToLocalTime(Now()).SecondOfDay();
+  if (FCurrentSecond != FLastSecond) {
+    FLastSecond = FCurrentSecond;
+    RunDutiesOf(FCurrentSecond);
+  }
+  const int result = FPendingResult > 0 ? FPendingResult : kNoAction;
+  FPendingResult = kNoAction;
+  return result;
+}
+
+void TAttendant::RunDutiesOf(int s) {
+  Duty("Watchdog", [this] {
+    FWatchdog.SetQueueCounts(FQueues.Counts());
+    FWatchdog.Tick();
+  });
+  if (FWatchdog.ConfigVersion() > FConfig.Current().ActConfigVersion) {
+    WriteLog("Service: Load updated service configuration");
+    Duty("Configuration reload", FDuties.ReloadConfig);
+  }
+  Duty("Service supervision", [this] {
+    std::string service;
+    if (const int result = FDuties.SuperviseServices(service); result != kNoAction) {
+      FPendingResult = result;
+      FReportedService = service;
+    }
+  });
+  if (s % 5 == 0 && FConfig.Current().UseElsStore)
+    Duty("Configuration file synchronisation", FDuties.SyncConfigFiles);
+  if (s % 2 == 0) {
+    WriteDebugLog("Check: Work queues");  // also when a pending result skips the count
+    if (FPendingResult == kNoAction) Duty("Queue count", FDuties.CountQueues);
+    Duty("Cluster health check", FDuties.CheckClusterHealth);
+  }
+  if (s % 1800 == 0) Duty("Removal of old files", FDuties.RemoveOldFiles);
+  if (s % 35 == 0) Duty("Requeue", FDuties.RequeueFiles);
+  if (s % 120 == 0) Duty("Configuration reload", FDuties.ReloadConfig);
+  if (s % 300 == 0) {
+    Duty("API keep-warm", FDuties.ApiKeepWarm);
+    Duty("Counter reset", FDuties.ResetShortWindowCounters);
+  }
+  if (s % 900 == 0) Duty("Counter reset", FDuties.ResetLongWindowCounters);
+  if (s % 3600 == 0) Duty("Alert reset", FDuties.ForgetLastAlert);
+  if (s % 7200 == 0) Duty("State file clean-up", FDuties.RemoveOldStateFiles);
+}
+
+}  // namespace zev
