@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/ServiceLog.h"
+#include "common/ksHttpFunctions.h"
 #include "common/ksLib2.h"
 #include "platform/Ascii.h"
 #include "platform/Clock.h"
@@ -307,7 +308,8 @@ struct TSlistCleanup {
 // The SMTP exchange; false with the reason logged.
 bool Transfer(const std::string& url, const std::string& sender, const std::vector<TMailbox>& to,
               TUpload& upload) {
-  std::unique_ptr<CURL, TCurlCleanup> curl(curl_easy_init());
+  // libcurl's process set-up is not thread-safe when done implicitly by the first handle.
+  std::unique_ptr<CURL, TCurlCleanup> curl(CurlGlobalInitOnce() ? curl_easy_init() : nullptr);
   if (!curl) {
     LogFailure("cannot create a libcurl handle");
     return false;
