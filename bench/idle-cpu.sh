@@ -14,6 +14,11 @@ trap 'rm -rf "$ZEV_HOME"' EXIT
 global='HKLM\SOFTWARE\ZU-Dudazida\Global'
 "$bin/zevreg" add "$global" /v ActConfigVersion /t REG_DWORD /d 1 /f >/dev/null
 mkdir -p "$ZEV_HOME/drives/c/inetpub/mailroot/drop"
+# The attendant starts only with its key and the communication service's required values.
+"$bin/zevreg" add 'HKLM\SOFTWARE\ZU-Dudazida\ZEVsa' /v CheckLogs /t REG_DWORD /d 1 /f >/dev/null
+for name in smsPort1 smsPort2 ProviderId PagerPort1 PagerPort2 smsUCP60 SendFrom; do
+  "$bin/zevreg" add 'HKLM\SOFTWARE\ZU-Dudazida\ZEVSvc' /v "$name" /t REG_DWORD /d 0 /f >/dev/null
+done
 
 "$bin/$program" & pid=$!
 sleep 2  # start-up is not idle time
