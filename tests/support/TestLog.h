@@ -10,6 +10,7 @@
 #include "common/ServiceLog.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/HomeRegistry.h"
+#include "platform/NativePath.h"
 
 namespace zev::test {
 
@@ -29,5 +30,16 @@ class TestLog {
  private:
   TScopedServiceContext FScope{{CurrentClockOverride(), CurrentEventSinkOverride(), &Log}};
 };
+
+// A TestLog whose trace files go to c:\logs of the temporary home, already open.
+inline std::unique_ptr<TestLog> OpenTestLog(const std::string& tag = "SA", bool withTiming = false) {
+  auto store = OpenHomeRegistry();
+  store->CreateKey(kGlobalKey);
+  store->SetValue(kGlobalKey, RegValue::String("TracesPath", "c:\\logs"));
+  ForceDirectories(NativePath("c:\\logs"));
+  auto log = std::make_unique<TestLog>(tag, withTiming);
+  log->Log.Open();
+  return log;
+}
 
 }  // namespace zev::test

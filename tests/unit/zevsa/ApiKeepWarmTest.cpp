@@ -26,12 +26,7 @@ using Lines = std::vector<std::string>;
 class ApiKeepWarmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto reg = OpenHomeRegistry();
-    reg->CreateKey(kGlobalKey);
-    reg->SetValue(kGlobalKey, RegValue::String("TracesPath", "c:\\logs"));
-    std::filesystem::create_directories(NativePath("c:\\logs"));
-    FLog = std::make_unique<test::TestLog>("SA", false);
-    ASSERT_TRUE(OpenLog());
+    FLog = test::OpenTestLog();
     FGlobal = *DefaultGlobalConfig();
     FComService.HttpApiHostPort = "127.0.0.1:8099";
   }

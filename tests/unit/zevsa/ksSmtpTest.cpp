@@ -27,12 +27,7 @@ using nlohmann::json;
 class SmtpMailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto reg = OpenHomeRegistry();
-    reg->CreateKey(kGlobalKey);
-    reg->SetValue(kGlobalKey, RegValue::String("TracesPath", "c:\\logs"));
-    FLog = std::make_unique<test::TestLog>("SA", false);
-    std::filesystem::create_directories(NativePath("c:\\logs"));
-    ASSERT_TRUE(OpenLog());
+    FLog = test::OpenTestLog();
     FGlobal = *DefaultGlobalConfig();
     FGlobal.SmtpSmartHost = "127.0.0.1";
     FGlobal.SmtpSystemFrom = "zev@gateway.example";
