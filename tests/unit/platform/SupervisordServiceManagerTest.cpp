@@ -131,6 +131,7 @@ TEST_F(SupervisordServiceManagerTest, RequestsDoNotWaitForTheProgram) {
 
   EXPECT_TRUE(FManager->RequestStart("ZEVstubborn"));
   ASSERT_TRUE(ReachesState("ZEVstubborn", ServiceState::Running));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(FDir + "/stubborn.ready"); }));
   EXPECT_TRUE(FManager->RequestStop("ZEVstubborn"));
   EXPECT_EQ(FManager->GetState("ZEVstubborn"), ServiceState::StopPending);
 }
