@@ -1,0 +1,71 @@
+#include "platform/ServiceManager.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "platform/Ascii.h"
+#include "platform/SupervisordServiceManager.h"
+#include "platform/SystemdServiceManager.h"
+
+namespace zev {
+namespace {
+
+// For a machine without a service manager the gateway knows: every service reads
+// as not installed and no request is made.
+class NoServiceManager final : public ServiceManager {
+ public:
+  std::string Name() const override { return "none"; }
+  bool IsAutoStart(const std::string&) override { return false; }
+  ServiceState GetState(const std::string&) override { return ServiceState::Unknown; }
+  bool RequestStart(const std::string&) override { return false; }
+  bool RequestStop(const std::string&) override { return false; }
+};
+
+constexpr std::string_view kSupervisordPrefix = "supervisord:";
+
+// systemd's own test for "booted with systemd" (sd_booted).
+bool SystemdIsRunning() {
+  struct stat st {};
+  return stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SetStatus(Status* status, Status value) {
+  if (status) *status = std::move(value);
+}
+
+}  // namespace
+
+std::string SystemdUnitName(const std::string& service) { return LowerAscii(service) + ".service"; }
+
+std::unique_ptr<ServiceManager> MakeServiceManager(const std::string& choice, Status* status) {
+  SetStatus(status, Status::Ok());
+  if (choice.empty()) {
+    if (SystemdIsRunning()) return std::make_unique<SystemdServiceManager>();
+    return std::make_unique<NoServiceManager>();
+  }
+  if (choice == "systemd") return std::make_unique<SystemdServiceManager>();
+  if (choice == "none") return std::make_unique<NoServiceManager>();
+  if (choice.size() > kSupervisordPrefix.size() && choice.starts_with(kSupervisordPrefix)) {
+    const std::string configFile = choice.substr(kSupervisordPrefix.size());
+    auto manager = MakeSupervisordServiceManager(configFile);
+    if (!manager) {
+      SetStatus(status, Status::Error("ZEV_SERVICE_MANAGER \"" + choice +
+                                      "\": no supervisord backend for " + configFile));
+    }
+    return manager;
+  }
+  SetStatus(status, Status::Error("ZEV_SERVICE_MANAGER \"" + choice +
+                                  "\" is not known; use systemd, "
+                                  "supervisord:/path/to/supervisord.conf or none"));
+  return nullptr;
+}
+
+std::unique_ptr<ServiceManager> SystemServiceManager(Status* status) {
+  const char* choice = std::getenv("ZEV_SERVICE_MANAGER");
+  return MakeServiceManager(choice ? choice : "", status);
+}
+
+}  // namespace zev
