@@ -58,8 +58,7 @@ std::string ProcessMatchName(const std::string& executablePath) {
   const auto slash = name.rfind('/');
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   constexpr std::string_view kExe = ".exe";
-  if (name.size() > kExe.size() &&
-      EqualsIgnoreCase(name.substr(name.size() - kExe.size()), kExe)) {
+  if (name.size() > kExe.size() && EqualsIgnoreCase(name.substr(name.size() - kExe.size()), kExe)) {
     name.remove_suffix(kExe.size());
   }
   return std::string(name);
