@@ -40,10 +40,14 @@ bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error
   return ReadConfigTable<C>(reg, kDistribKey, DistribFields(), record, error);
 }
 
-TDistribConfig DefaultDistribConfig() {
-  TDistribConfig record;
-  ReadDistribConfig(nullptr, record);
-  return record;
+const TDistribConfig& DefaultDistribConfig() {
+  // Read once: every decoded mail's handler starts from it.
+  static const TDistribConfig defaults = [] {
+    TDistribConfig record;
+    ReadDistribConfig(nullptr, record);
+    return record;
+  }();
+  return defaults;
 }
 
 }  // namespace zev

@@ -38,6 +38,6 @@ struct TDistribConfig {
 // the read (later fields keep their earlier contents; *error names the value).
 bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error = nullptr);
 // The record an empty key reads as: every value at its default.
-TDistribConfig DefaultDistribConfig();
+const TDistribConfig& DefaultDistribConfig();
 
 }  // namespace zev

@@ -55,6 +55,16 @@ class TScriptedManager final : public ServiceManager {
   }
 };
 
+struct PollCase {
+  const char* Name;
+  std::vector<S> Script;  // the reads, in order
+  bool Accept;            // the manager takes the request
+  bool Result;
+  size_t Waits;
+  int Requests;
+  int Reads;
+};
+
 class ServiceControlTest : public ::testing::Test {
  protected:
   TScriptedManager FManager;
@@ -65,16 +75,23 @@ class ServiceControlTest : public ::testing::Test {
     EXPECT_EQ(FWaits.size(), count);
     for (const milliseconds d : FWaits) EXPECT_EQ(d, milliseconds(1000));
   }
-};
-
-struct PollCase {
-  const char* Name;
-  std::vector<S> Script;  // the reads, in order
-  bool Accept;            // the manager takes the request
-  bool Result;
-  size_t Waits;
-  int Requests;
-  int Reads;
+  // Runs each case against a freshly scripted manager: operation is SvcStart or
+  // SvcStop, requests the manager's counter of the requests it makes.
+  template <size_t N, class Operation>
+  void RunPollCases(const PollCase (&cases)[N], Operation operation,
+                    int TScriptedManager::*requests) {
+    for (const PollCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      FManager = TScriptedManager();
+      FManager.Script = c.Script;
+      FManager.AcceptRequests = c.Accept;
+      FWaits.clear();
+      EXPECT_EQ((FControl.*operation)("", "ZEVdist"), c.Result);
+      ExpectOneSecondWaits(c.Waits);
+      EXPECT_EQ(FManager.*requests, c.Requests);
+      EXPECT_EQ(FManager.Reads, c.Reads);
+    }
+  }
 };
 
 TEST_F(ServiceControlTest, StartWaitsForRunning) {
@@ -93,17 +110,7 @@ TEST_F(ServiceControlTest, StartWaitsForRunning) {
       {"unreadable while waiting", {S::Stopped, S::StartPending, S::Unknown, S::Running}, true, false, 1, 1, 3},
   };
   // clang-format on
-  for (const PollCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    FManager = TScriptedManager();
-    FManager.Script = c.Script;
-    FManager.AcceptRequests = c.Accept;
-    FWaits.clear();
-    EXPECT_EQ(FControl.SvcStart("", "ZEVdist"), c.Result);
-    ExpectOneSecondWaits(c.Waits);
-    EXPECT_EQ(FManager.StartRequests, c.Requests);
-    EXPECT_EQ(FManager.Reads, c.Reads);
-  }
+  RunPollCases(cases, &TServiceControl::SvcStart, &TScriptedManager::StartRequests);
 }
 
 TEST_F(ServiceControlTest, StopWaitsForStopped) {
@@ -117,17 +124,7 @@ TEST_F(ServiceControlTest, StopWaitsForStopped) {
       {"unreadable while waiting", {S::StopPending, S::Unknown, S::Stopped}, true, false, 1, 1, 2},
   };
   // clang-format on
-  for (const PollCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    FManager = TScriptedManager();
-    FManager.Script = c.Script;
-    FManager.AcceptRequests = c.Accept;
-    FWaits.clear();
-    EXPECT_EQ(FControl.SvcStop("", "ZEVdist"), c.Result);
-    ExpectOneSecondWaits(c.Waits);
-    EXPECT_EQ(FManager.StopRequests, c.Requests);
-    EXPECT_EQ(FManager.Reads, c.Reads);
-  }
+  RunPollCases(cases, &TServiceControl::SvcStop, &TScriptedManager::StopRequests);
 }
 
 TEST_F(ServiceControlTest, StateIsTheManagersNumber) {
