@@ -23,6 +23,11 @@ namespace zev {
 // body, at most 16 MiB (a longer one fails the call rather than being cut short).
 std::string HttpGet(const std::string& url);
 
+// True when a TCP connection to the IPv4 address (dotted form) and port could be
+// established within two seconds; the connection is shut down and closed at once.
+// Never raises: a bad address or port is false too.
+bool TcpPortOpen(int port, const std::string& address);
+
 // libcurl's process-wide set-up, done once whichever thread asks first; false when
 // it failed. The request functions call it themselves; any other user of libcurl in
 // the process (the alert mail) calls it before its first handle.

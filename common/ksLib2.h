@@ -66,6 +66,10 @@ double LatinRatio(std::u16string_view text);
 // middle item; a trailing comma adds an empty item.
 std::vector<std::string> SplitDelimitedList(const std::string& text);
 
+// Signed decimal text ("-12", "+7", "8000") into value; false (value untouched)
+// when empty, not a number or out of range. No blanks are skipped.
+bool ToInt64(const std::string& s, int64_t& value);
+
 // --- Mail addresses ---
 
 // Everything after the first "@"; "" when there is none.

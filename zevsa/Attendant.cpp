@@ -19,12 +19,15 @@ void Event(const std::string& text, EventType type, uint32_t id) {
 
 }  // namespace
 
-TAttendant::TAttendant(const Platform& platform)
+TAttendant::TAttendant(const Platform& platform, ServiceManager& services)
     : FPlatform(platform),
+      FServices(services),
       FLog({"SA", false}, FConfig.Source()),
       FContext({&FPlatform.Time, &FPlatform.Events, &FLog}),
       FWatchdog(FPlatform.Store, {"ZEVsa", true, true}),
-      FConsole(FLog) {
+      FConsole(FLog),
+      FServiceControl(FServices),
+      FSupervision(FServiceControl, SupervisionHands()) {
   SetRealDuties();
 }
 
@@ -112,6 +115,8 @@ bool TAttendant::InitAttendant() {
   ForceDirectories(NativePath(cfg.SmtpBadMailPath));
   FPendingResult = kNoAction;
   FReportedService.clear();
+  WriteLog("Service manager: " + FServices.Name());
+  FSupervision.Reset();
   FQueues.Reset();
   FKeepWarm.Reset();
   FAlert.ForgetLastAlert();

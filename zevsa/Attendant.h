@@ -28,6 +28,7 @@
 #include "zevsa/ApiKeepWarm.h"
 #include "zevsa/OldFiles.h"
 #include "zevsa/SaCONFIG.h"
+#include "zevsa/ServiceSupervision.h"
 #include "zevsa/WorkQueues.h"
 
 namespace zev {
@@ -42,8 +43,8 @@ enum TAttendantResult : int {
 };
 
 // The duties the schedule calls, in the schedule's order. Each is the real duty
-// after construction; a test may stand in for any of them. Supervision and the
-// cluster duties do nothing until their units exist.
+// after construction; a test may stand in for any of them. The cluster duties do
+// nothing until the cluster store exists.
 struct TAttendantDuties {
   // Returns a result code and names the service it concerns.
   std::function<int(std::string& service)> SuperviseServices;
@@ -60,11 +61,16 @@ struct TAttendantDuties {
   std::function<void()> RemoveOldStateFiles;
   // Deletes old work documents in the cluster (used by RemoveOldFiles).
   TWorkDocumentCleanup CleanupWorkDocuments;
+  // The cluster's health text (used by CheckClusterHealth): "OK:" status ":"
+  // pending tasks ":" in-flight fetches, or "ERROR:" and the reason.
+  std::function<std::string()> ClusterHealth;
 };
 
 class TAttendant {
  public:
-  explicit TAttendant(const Platform& platform);
+  // services: the service control manager of the gateway's services; it must
+  // outlive the attendant.
+  TAttendant(const Platform& platform, ServiceManager& services);
   ~TAttendant();
   TAttendant(const TAttendant&) = delete;
   TAttendant& operator=(const TAttendant&) = delete;
@@ -99,11 +105,15 @@ class TAttendant {
 
  private:
   void SetRealDuties();
+  // What the supervision acts through: the port probe, the cluster's health (a
+  // duty, so a test stands in) and the alert.
+  TSupervisionHands SupervisionHands();
   void RunDutiesOf(int second);
   // Runs one duty; an error is logged with an event and the pass goes on.
   void Duty(const char* name, const std::function<void()>& duty);
 
   const Platform FPlatform;
+  ServiceManager& FServices;
   TGlobalConfigStore FConfig;
   TAttendantConfig FAttendant;
   TComServiceConfig FComService;
@@ -114,6 +124,8 @@ class TAttendant {
   TWorkQueues FQueues;
   TApiKeepWarm FKeepWarm;
   TAlertMail FAlert;
+  TServiceControl FServiceControl;
+  TServiceSupervision FSupervision;
   TAttendantDuties FDuties;
   int FCurrentSecond = -1;
   int FLastSecond = -1;

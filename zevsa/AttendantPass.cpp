@@ -2,6 +2,7 @@
 // order of the schedule.
 #include <exception>
 
+#include "common/ksHttpFunctions.h"
 #include "zevsa/Attendant.h"
 
 namespace zev {
@@ -12,11 +13,21 @@ constexpr const char* kNoCluster = "no cluster store in this build";
 
 }  // namespace
 
+TSupervisionHands TAttendant::SupervisionHands() {
+  return {TcpPortOpen, [this] { return FDuties.ClusterHealth(); },
+          [this](const std::string& text) {
+            FAlert.SendAlert(text, FConfig.Current(), FAttendant);
+          }};
+}
+
 void TAttendant::SetRealDuties() {
-  FDuties.SuperviseServices = [](std::string&) { return kNoAction; };
+  FDuties.SuperviseServices = [this](std::string& service) {
+    return FSupervision.Supervise(FCurrentSecond, FConfig.Current(), FAttendant, service);
+  };
   FDuties.SyncConfigFiles = [] {};
   FDuties.CountQueues = [this] { FQueues.CountQueues(FConfig.Current()); };
-  FDuties.CheckClusterHealth = [] {};
+  FDuties.ClusterHealth = [] { return std::string("ERROR: ") + kNoCluster; };
+  FDuties.CheckClusterHealth = [this] { FSupervision.CheckClusterHealth(FConfig.Current()); };
   FDuties.CleanupWorkDocuments = [](int, std::string& response) {
     response = kNoCluster;
     return false;
@@ -27,8 +38,8 @@ void TAttendant::SetRealDuties() {
   FDuties.RequeueFiles = [this] { FQueues.RequeueFiles(FConfig.Current()); };
   FDuties.ReloadConfig = [this] { ReadConfig(); };  // a failed reload keeps what was read
   FDuties.ApiKeepWarm = [this] { FKeepWarm.ApiKeepWarm(FConfig.Current(), FComService); };
-  FDuties.ResetShortWindowCounters = [] {};
-  FDuties.ResetLongWindowCounters = [] {};
+  FDuties.ResetShortWindowCounters = [this] { FSupervision.ResetShortWindow(); };
+  FDuties.ResetLongWindowCounters = [this] { FSupervision.ResetLongWindow(); };
   FDuties.ForgetLastAlert = [this] { FAlert.ForgetLastAlert(); };
   FDuties.RemoveOldStateFiles = [this] { FQueues.RemoveOldStateFiles(FConfig.Current()); };
 }

@@ -1,5 +1,8 @@
 #include "zevsa/SVCsa.h"
 
+#include <iostream>
+
+#include "platform/ServiceManager.h"
 #include "platform/Version.h"
 #include "zevsa/Attendant.h"
 
@@ -16,12 +19,25 @@ std::string TZEVsa::Description() const {
   return "Keeps the gateway running: supervises its services, counts and requeues the\n"
          "work queues, probes the APIs, mails alerts and removes old files.\n"
          "Settings: HKLM\\SOFTWARE\\ZU-Dudazida\\Global, ...\\ZEVsa and ...\\ZEVSvc.\n"
-         "Console: the live log on ZevSysAtPort (default 4441), e.g. nc 127.0.0.1 4441.";
+         "Console: the live log on ZevSysAtPort (default 4441), e.g. nc 127.0.0.1 4441.\n"
+         "Services: ZEV_SERVICE_MANAGER names the manager of the supervised services:\n"
+         "  systemd, supervisord:/path/to/supervisord.conf, or none; unset: systemd\n"
+         "  when /run/systemd/system exists, otherwise none. Service ZEVdist is the\n"
+         "  unit zevdist.service, or the supervisord program ZEVdist.";
 }
 
 void TZEVsa::Execute(ServiceHost& host) {
+  Status status;
+  const std::unique_ptr<ServiceManager> services = SystemServiceManager(&status);
+  if (!services) {
+    // Without its service manager the attendant could restart nothing: refuse to
+    // run rather than supervise in name only.
+    std::cerr << "zevsa: " << status.message() << "\n";
+    host.SetExitCode(1);
+    return;
+  }
   SystemPlatform platform(ProgramName());
-  TAttendant attendant(platform.Services());
+  TAttendant attendant(platform.Services(), *services);
   attendant.Execute(host);
 }
 

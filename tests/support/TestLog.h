@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/ServiceContext.h"
 #include "common/ServiceLog.h"
@@ -40,6 +42,19 @@ inline std::unique_ptr<TestLog> OpenTestLog(const std::string& tag = "SA", bool 
   auto log = std::make_unique<TestLog>(tag, withTiming);
   log->Log.Open();
   return log;
+}
+
+// The messages of the log's current file, in order, without their stamps
+// ("dd.mm.yyyy;HH:mm:ss:zzz;") and line ends.
+inline std::vector<std::string> LogMessages(const TestLog& log) {
+  std::vector<std::string> messages;
+  std::ifstream in(log.Log.FileName(), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    messages.push_back(line.size() > 24 ? line.substr(24) : "");
+  }
+  return messages;
 }
 
 }  // namespace zev::test

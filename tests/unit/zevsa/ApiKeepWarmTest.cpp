@@ -42,13 +42,7 @@ class ApiKeepWarmTest : public ::testing::Test {
   }
   // The log messages written since the last call, without their stamps.
   Lines NewLines() {
-    std::istringstream in(test::ReadFile(FLog->Log.FileName()));
-    Lines all;
-    std::string line;
-    while (std::getline(in, line)) {
-      line.pop_back();                 // CR
-      all.push_back(line.substr(24));  // "dd.mm.yyyy;HH:mm:ss:zzz;"
-    }
+    const Lines all = test::LogMessages(*FLog);
     Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(FSeen), all.end());
     FSeen = all.size();
     return fresh;

@@ -34,7 +34,7 @@ class AttendantTest : public ::testing::Test {
   }
   // Builds and starts the attendant at the clock's time; every duty records its name.
   void Start() {
-    FAttendant = std::make_unique<TAttendant>(Platform{FClock, FSink, FReg});
+    FAttendant = std::make_unique<TAttendant>(Platform{FClock, FSink, FReg}, *FServices);
     std::string error;
     ASSERT_TRUE(FAttendant->ReadConfig(&error)) << error;
     ASSERT_TRUE(FAttendant->InitAttendant());
@@ -79,6 +79,7 @@ class AttendantTest : public ::testing::Test {
   test::ManualClock FClock{FromLocalTime(2024, 1, 31, 23, 59, 58, 100)};
   test::RecordingEventSink FSink;
   std::shared_ptr<Registry> FReg;
+  std::unique_ptr<ServiceManager> FServices = MakeServiceManager("none");
   std::unique_ptr<TAttendant> FAttendant;
   int FSupervisionResult = kNoAction;
   std::vector<std::string> Ran;

@@ -1,0 +1,263 @@
+// The supervision of the gateway's services: the state phase (start types, states,
+// trace files, ports), the decisions (restart, stop, kill) and the cluster's health.
+#include "zevsa/ServiceSupervision.h"
+
+#include <utility>
+
+#include "common/ServiceLog.h"
+#include "common/ksLib2.h"
+#include "platform/Ascii.h"
+#include "platform/NativePath.h"
+
+namespace zev {
+namespace {
+
+constexpr const char* kEs32 = "elasticsearch-service-x86";
+constexpr const char* kEs64 = "elasticsearch-service-x64";
+constexpr const char* kLocalHost = "127.0.0.1";
+constexpr int kComPort = 8000;
+
+// A trace file unchanged in more checks than this stops its service. The
+// communication service's limit holds for every protocol type: the traffic of no
+// type is so sparse that 200 s of silence would be normal for it.
+constexpr int kComStuckLimit = 40;
+constexpr int kApiStuckLimit = 30;
+constexpr int kComPortLimit = 15;
+constexpr int kActionPortLimit = 30;
+
+constexpr const char* kStopFailedA = " could not stop service! Service is in a invalid state!";
+constexpr const char* kStopFailedAn = " could not stop service! Service is in an invalid state!";
+
+enum : int { kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4 };
+
+// Counts and logs what the state means; the start type was read by the caller.
+void CountState(const std::string& label, bool byName, int state, bool autoStart,
+                       int32_t& stopped, int32_t& pending) {
+  if (state == kStopped && autoStart)
+    WriteLog(label + ": SERVICE_STOPPED, inc timeout: " + std::to_string(++stopped));
+  if (state == kStartPending || state == kStopPending)
+    WriteLog(label + (byName ? " : " : ": ") + "SERVICE PENDING, inc timeout: " +
+             std::to_string(++pending));
+}
+
+}  // namespace
+
+TServiceSupervision::TServiceSupervision(TServiceControl& control, TSupervisionHands hands)
+    : FControl(control), FHands(std::move(hands)) {
+  Reset();
+}
+
+void TServiceSupervision::Reset() {
+  FEntries = {{
+      {"ZEVdist", "ZEVdist", 5, 60, "ZEVdist.exe"},
+      {"ZEVsrv", "ZEVsvc", 10, 60, "ZEVservice.exe"},
+      {kEs32, "ElasticSearch", 15, 0, ""},
+      {"ZEVas", nullptr, 20, 30, "ZEVactsvc.exe"},
+      {"ZARoziZozavir", nullptr, 10, 30, "ZARoziZozavir.exe"},
+  }};
+  FElasticsearch64 = false;
+  FComTrace = {};
+  FApiTrace = {};
+  FComPortFailures = FActionPortFailures = 0;
+}
+
+std::string TServiceSupervision::ElasticsearchName() const {
+  return FElasticsearch64 ? kEs64 : kEs32;
+}
+
+void TServiceSupervision::SetNames(const TGlobalConfig& global) {
+  TEntryState& api = FEntries[kApi];
+  api.Name = global.SvcApiName;
+  api.Executable = global.SvcApiName + ".exe";
+}
+
+int TServiceSupervision::Supervise(int s, const TGlobalConfig& global,
+                                   const TAttendantConfig& attendant, std::string& service) {
+  SetNames(global);
+  const std::string date = CompactStamp(Now()).substr(0, 8);
+  const std::string comTrace = global.TracesPath + "\\COM" + date + ".LOG";
+  const std::string apiTrace = global.SvcApiLogPath + "\\API-" + date + ".LOG";
+
+  ReadEntry(FEntries[kDistributor]);
+
+  const TEntryState& com = FEntries[kCommunication];
+  if (ReadEntry(FEntries[kCommunication]) == kRunning && com.AutoStart) {
+    if (s % 5 == 0 && attendant.CheckLogs) CheckComTrace(comTrace, global.Debug);
+    if (s % 6 == 0) CheckComPort();
+  }
+
+  ReadElasticsearch();
+
+  const TEntryState& action = FEntries[kAction];
+  if (ReadEntry(FEntries[kAction]) == kRunning && action.AutoStart && s % 5 == 0)
+    CheckActionPort(global.ZevActSvcPort);
+
+  const TEntryState& api = FEntries[kApi];
+  if (ReadEntry(FEntries[kApi]) == kRunning && api.AutoStart && s % 7 == 0 &&
+      attendant.CheckLogs)
+    CheckApiTrace(apiTrace, global.Debug);
+
+  int result = 0;
+  Decide(global, result, service);
+  return result;
+}
+
+int TServiceSupervision::ReadEntry(TEntryState& e) {
+  e.AutoStart = FControl.SvcIsAutoStart(e.Name);
+  const int state = FControl.SvcGetState("", e.Name);
+  CountState(e.Label ? e.Label : e.Name, e.Label == nullptr, state, e.AutoStart, e.Stopped,
+             e.Pending);
+  return state;
+}
+
+int TServiceSupervision::ReadElasticsearch() {
+  TEntryState& e = FEntries[kElasticsearch];
+  FElasticsearch64 = false;
+  e.AutoStart = FControl.SvcIsAutoStart(kEs32);
+  if (!e.AutoStart) {
+    FElasticsearch64 = true;
+    e.AutoStart = FControl.SvcIsAutoStart(kEs64);
+  }
+  if (!e.AutoStart) return -1;  // neither is meant to run: nothing to count
+  e.Name = ElasticsearchName();
+  const int state = FControl.SvcGetState("", e.Name);
+  CountState(e.Label, false, state, true, e.Stopped, e.Pending);
+  return state;
+}
+
+void TServiceSupervision::CheckComTrace(const std::string& file, bool debug) {
+  if (debug) WriteLog("Check ComLogFile: " + file);
+  const int64_t size = FileSize64(NativePath(file));
+  if (size <= 0) {
+    WriteLog("ZEVsvc: Error read filesize for " + file);
+  } else if (size == FComTrace.LastSize) {
+    ++FComTrace.Stuck;
+    if (debug)
+      WriteLog("ZEVsvc: Service stuck because of missing tracefile change: " +
+               std::to_string(size) + " inc timeout:" + std::to_string(FComTrace.Stuck));
+  } else {
+    FComTrace = {size, 0};
+    if (debug)
+      WriteLog("ZEVsvc: Service stuck RESET, file ok: " + std::to_string(size) +
+               " timeout:" + std::to_string(FComTrace.Stuck));
+  }
+}
+
+void TServiceSupervision::CheckApiTrace(const std::string& file, bool debug) {
+  if (debug) WriteLog("Check ApiLogFile: " + file);
+  const int64_t size = FileSize64(NativePath(file));
+  if (size <= 0) {
+    WriteLog("ZEVsvc: Error read filesize for " + file);
+  } else if (size == FApiTrace.LastSize) {
+    ++FApiTrace.Stuck;
+    if (debug)
+      WriteLog("APIService: Service stuck because of missing tracefile change: " +
+               std::to_string(size) + " inc timeout:" + std::to_string(FApiTrace.Stuck));
+  } else {
+    FApiTrace = {size, 0};
+  }
+}
+
+void TServiceSupervision::CheckComPort() {
+  if (FHands.PortOpen(kComPort, kLocalHost)) return;
+  WriteLog("Communication service api port 8000 connection error! Timeout Value: " +
+           std::to_string(++FComPortFailures));
+}
+
+void TServiceSupervision::CheckActionPort(const std::string& portText) {
+  const std::string& name = FEntries[kAction].Name;
+  int64_t port = 0;
+  if (!ToInt64(portText, port)) {
+    // A setting that is no number cannot be probed; counting it as a failure would
+    // stop a healthy service, so the check is skipped and the value named.
+    WriteLog(name + " Service system port " + portText + " is not a number, not checked");
+    return;
+  }
+  if (port >= 0 && port <= 65535 && FHands.PortOpen(static_cast<int>(port), kLocalHost)) return;
+  WriteLog(name + " Service system port " + portText + " connection error! Timeout Value: " +
+           std::to_string(++FActionPortFailures));
+}
+
+void TServiceSupervision::Decide(const TGlobalConfig& global, int& result,
+                                 std::string& service) {
+  if (result == 0)
+    for (TEntryState& e : FEntries)
+      if (Restart(e, result, service)) break;
+  if (result == 0) {
+    if (FComTrace.Stuck > kComStuckLimit) {
+      FComTrace.Stuck = 0;
+      StopService(FEntries[kCommunication].Name, " Tracefile stucked, stop service", kStopFailedA);
+    }
+    if (FApiTrace.Stuck > kApiStuckLimit) {
+      FApiTrace.Stuck = 0;
+      StopService(FEntries[kApi].Name, " Tracefile stucked, stop service", kStopFailedAn);
+    }
+  }
+  if (FComPortFailures > kComPortLimit) {
+    FComPortFailures = 0;
+    StopService(FEntries[kCommunication].Name, " communication tcp death restarting service",
+                kStopFailedA);
+  }
+  if (FActionPortFailures > kActionPortLimit) {
+    FActionPortFailures = 0;
+    StopService(FEntries[kAction].Name, " communication tcp death restarting service",
+                kStopFailedA);
+  }
+  for (TEntryState& e : FEntries)
+    if (e.PendingLimit > 0 && e.Pending > e.PendingLimit) Kill(e, global, result, service);
+}
+
+bool TServiceSupervision::Restart(TEntryState& e, int& result, std::string& service) {
+  if (e.Stopped <= e.StoppedLimit) return false;
+  e.Stopped = 0;
+  const std::string name = &e == &FEntries[kElasticsearch] ? ElasticsearchName() : e.Name;
+  WriteLog("Service " + name + " sopped, restarting");
+  if (FControl.SvcStart("", name)) {
+    result = 3;
+  } else {
+    result = 4;
+    FHands.Alert("Service " + name + " could not restart!");
+  }
+  service = name;
+  return true;
+}
+
+void TServiceSupervision::StopService(const std::string& name, const char* why,
+                                      const char* alertText) {
+  WriteLog("Service " + name + why);
+  if (!FControl.SvcStop("", name)) FHands.Alert("Service " + name + alertText);
+}
+
+void TServiceSupervision::Kill(TEntryState& e, const TGlobalConfig& global, int& result,
+                               std::string& service) {
+  e.Pending = 0;
+  WriteLog("Service " + e.Name + " blocked, kill service and restarting");
+  result = FControl.SvcKillProcess(global.BinPath, e.Executable) ? 5 : 6;
+  service = e.Name;
+  FHands.Alert("Process " + e.Name + " killed and restart service");
+}
+
+void TServiceSupervision::CheckClusterHealth(const TGlobalConfig& global) {
+  if (!FEntries[kElasticsearch].AutoStart || !global.UseElsStore) return;
+  if (global.Debug) WriteLog("Check: ElasticSearch");
+  const std::string text = LowerAscii(FHands.ClusterHealth());
+  // Judge the status member, not the whole text: an error message may well hold
+  // the letters of a colour ("occurred").
+  std::string status;
+  if (text.rfind("ok:", 0) == 0) status = text.substr(3, text.find(':', 3) - 3);
+  if (status == "green") return;
+  WriteLog("Warning: Elastic Search State: " + text);
+  if (status == "red") FHands.Alert("Detect corrupt ElasticSearch -> Stop all services");
+}
+
+void TServiceSupervision::ResetShortWindow() {
+  for (TEntryState& e : FEntries) e.Stopped = 0;
+  FComPortFailures = FActionPortFailures = 0;
+  FComTrace.Stuck = FApiTrace.Stuck = 0;
+}
+
+void TServiceSupervision::ResetLongWindow() {
+  for (TEntryState& e : FEntries) e.Pending = 0;
+}
+
+}  // namespace zev

@@ -1,0 +1,111 @@
+// ServiceSupervision: the attendant's watch over the gateway's five services - the
+// distributor, the communication service, Elasticsearch, the action service and
+// the API service. Each second it reads whether each one starts with the machine
+// and what state it is in, counts the passes it was found stopped or hanging in a
+// transition, watches two trace files grow and two ports answer, and when a count
+// passes its limit starts, stops or kills the service and mails an alert. Every
+// two seconds it judges the cluster's health.
+//
+// Counters are not reset when a service recovers: they return to 0 when their
+// action is taken or their window ends (short: every 300 s of the day - stopped,
+// port and trace counts; long: every 900 s - pending counts). So a service is
+// restarted after it was found stopped in more passes than its limit within one
+// window, and killed after more passes in a transition than its limit.
+//
+// The other services are known only by name, executable, trace file and port.
+// What the supervision acts through comes in: the service control (and with it the
+// service manager), the port probe, the cluster's health and the alert, so a test
+// drives it with stand-ins and a manual clock.
+//
+// Threads: the attendant's service thread. Failure: nothing raises; a state that
+// cannot be read counts nothing, a failed start, stop or kill is the result code
+// and an alert.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/zevGlobalConfig.h"
+#include "zevsa/SaCONFIG.h"
+#include "zevsa/ksServiceManagement.h"
+
+namespace zev {
+
+// How the supervision reaches beyond the service manager.
+struct TSupervisionHands {
+  // TcpPortOpen: true when port at the dotted address accepts a connection.
+  std::function<bool(int port, const std::string& address)> PortOpen;
+  // The cluster health text: "OK:" status ":" pending tasks ":" in-flight
+  // fetches, or "ERROR:" and the reason.
+  std::function<std::string()> ClusterHealth;
+  // The alert mail (de-duplicated by its receiver).
+  std::function<void(const std::string& text)> Alert;
+};
+
+class TServiceSupervision {
+ public:
+  // The supervised services, in the order of the checks.
+  enum TEntry { kDistributor, kCommunication, kElasticsearch, kAction, kApi, kEntryCount };
+
+  TServiceSupervision(TServiceControl& control, TSupervisionHands hands);
+
+  // Every counter and flag to 0, false or empty (start-up).
+  void Reset();
+  // The supervision of second s of the day: state phase, then decisions. Returns
+  // the result code (3 restarted, 4 start failed, 5 killed, 6 kill failed, 0 none)
+  // and, with a code, names the service it concerns in *service.
+  int Supervise(int second, const TGlobalConfig& global, const TAttendantConfig& attendant,
+                std::string& service);
+  // The cluster's health, judged by its status member: not green is logged, red is
+  // mailed. Only while the Elasticsearch service starts with the machine and the
+  // cluster store is used.
+  void CheckClusterHealth(const TGlobalConfig& global);
+  void ResetShortWindow();
+  void ResetLongWindow();
+
+  // The Elasticsearch service meant: the 32-bit one when it starts with the
+  // machine, otherwise the 64-bit one.
+  std::string ElasticsearchName() const;
+
+ private:
+  struct TEntryState {
+    std::string Name;
+    const char* Label;        // how the state lines name it; nullptr: by Name
+    int StoppedLimit;
+    int PendingLimit;         // 0: counted and logged only, never killed
+    std::string Executable;   // the program killed
+    bool AutoStart = false;
+    int32_t Stopped = 0;
+    int32_t Pending = 0;
+  };
+  // A trace file that must keep growing while its service runs.
+  struct TTraceWatch {
+    int64_t LastSize = 0;
+    int32_t Stuck = 0;
+  };
+
+  void SetNames(const TGlobalConfig& global);
+  // Reads start type and state of one entry and counts; returns the state.
+  int ReadEntry(TEntryState& e);
+  int ReadElasticsearch();
+  void CheckComTrace(const std::string& file, bool debug);
+  void CheckApiTrace(const std::string& file, bool debug);
+  void CheckComPort();
+  void CheckActionPort(const std::string& portText);
+  void Decide(const TGlobalConfig& global, int& result, std::string& service);
+  bool Restart(TEntryState& e, int& result, std::string& service);
+  void StopService(const std::string& name, const char* why, const char* alertText);
+  void Kill(TEntryState& e, const TGlobalConfig& global, int& result, std::string& service);
+
+  TServiceControl& FControl;
+  TSupervisionHands FHands;
+  std::array<TEntryState, kEntryCount> FEntries;
+  bool FElasticsearch64 = false;
+  TTraceWatch FComTrace, FApiTrace;
+  int32_t FComPortFailures = 0;
+  int32_t FActionPortFailures = 0;
+};
+
+}  // namespace zev
