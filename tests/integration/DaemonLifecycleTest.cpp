@@ -59,6 +59,7 @@ TEST_F(DaemonLifecycleTest, AttendantStartsTicksAndStops) {
   test::Daemon sa("zevsa");
   ASSERT_TRUE(test::WaitUntil([&] { return Heartbeat("ZEVsaWD") >= 2; }, 5s)) << sa.Output();
   EXPECT_NE(TodaysLog("SA").find(";Start TCP Daemon\r\n"), std::string::npos);
+  EXPECT_NE(TodaysLog("SA").find(";Service manager: none\r\n"), std::string::npos);
   EXPECT_EQ(OpenHomeRegistry()->ReadString("SOFTWARE\\ZU-Dudazida\\Global", "ZEVsa"), "V 7.70");
   EXPECT_TRUE(OpenHomeRegistry()->KeyExists(
       "System\\CurrentControlSet\\Services\\EventLog\\zevcust\\ZEVsa"));
@@ -81,6 +82,18 @@ TEST_F(DaemonLifecycleTest, AttendantRefusesToStartWithoutTheCommunicationServic
   EXPECT_NE(Events().find(";ZEVsa;error;0;5002;Configuration problem\n"), std::string::npos)
       << Events();
   EXPECT_NE(sa.Output().find("ZEVSvc"), std::string::npos) << sa.Output();
+}
+
+// A service manager it does not know would leave the attendant supervising nothing.
+TEST_F(DaemonLifecycleTest, AttendantRefusesAnUnknownServiceManager) {
+  AttendantKeys();
+  setenv("ZEV_SERVICE_MANAGER", "upstart", 1);
+  test::Daemon sa("zevsa");
+  unsetenv("ZEV_SERVICE_MANAGER");
+  EXPECT_EQ(sa.Wait(10s), 1) << sa.Output();
+  EXPECT_NE(sa.Output().find("zevsa: ZEV_SERVICE_MANAGER \"upstart\" is not known"),
+            std::string::npos)
+      << sa.Output();
 }
 
 TEST_F(DaemonLifecycleTest, DistributorPreparesTakesMailAndStops) {

@@ -25,6 +25,9 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     dup2(fd, 2);
     const int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    // A test's attendant must never reach the host's own services: unless the
+    // test names a service manager, it gets none.
+    setenv("ZEV_SERVICE_MANAGER", "none", 0);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

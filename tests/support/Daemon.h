@@ -1,6 +1,8 @@
 // Daemon: runs one of the real programs as a child process for an integration
-// test, with the test's $ZEV_HOME in its environment. The destructor kills a child
-// that is still running, so a failing test leaves nothing behind.
+// test, with the test's $ZEV_HOME in its environment. Unless the test sets
+// ZEV_SERVICE_MANAGER, the child gets "none", so an attendant under test never acts
+// on the host's own services. The destructor kills a child that is still running,
+// so a failing test leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
