@@ -60,7 +60,7 @@ int ProcessesRunning(const std::string& path) {
   return n;
 }
 
-class ServiceSupervisionTest : public ::testing::Test {
+class SupervisordGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ProgramInPath("supervisord") && ProgramInPath("supervisorctl"))
@@ -129,7 +129,7 @@ class ServiceSupervisionTest : public ::testing::Test {
 
 // Found stopped in more than 5 passes of one 300-second window, the distributor is
 // started again by the attendant (supervisord itself does not restart it here).
-TEST_F(ServiceSupervisionTest, AStoppedDistributorIsStartedAgain) {
+TEST_F(SupervisordGatewayTest, AStoppedDistributorIsStartedAgain) {
   const pid_t first = Program("ZEVdist").Pid;
   const auto stop = FSupervisord->Ctl({"stop", "ZEVdist"});
   ASSERT_NE(stop.Output.find("ZEVdist: stopped"), std::string::npos) << stop.Output;
@@ -153,7 +153,7 @@ TEST_F(ServiceSupervisionTest, AStoppedDistributorIsStartedAgain) {
 
 // Held in its start for more than 60 passes of one 900-second window, the
 // communication service is killed through its executable's name.
-TEST_F(ServiceSupervisionTest, ACommunicationServiceHangingInItsStartIsKilled) {
+TEST_F(SupervisordGatewayTest, ACommunicationServiceHangingInItsStartIsKilled) {
   ASSERT_EQ(ProcessesRunning(FStandIn), 1) << Diagnostics();
   const std::string killed = ";Remote service automatic get killedZEVsrv\n";
   const auto bound = BoundAcrossWindow(75s, 900);
