@@ -28,8 +28,9 @@ constexpr size_t kMaxBodyBytes = size_t{16} << 20;
 constexpr Ms kPollSlice{100};
 
 // What sets one request function apart from the others. PUT, POST and DELETE add
-// their method, a request body and their own headers on the same transfer.
+// their method and a request body on the same transfer.
 struct TRequestSpec {
+  const char* Method;  // nullptr: GET
   const char* Agent;
   long ConnectTimeoutMs;  // name resolution and TCP (and TLS) set-up
   Ms StallLimit;          // the receive/send time-out: the longest silence once connected
@@ -45,7 +46,15 @@ struct TRequestSpec {
 // send time-outs. CeilingMs (CURLOPT_TIMEOUT_MS) only bounds a server that keeps
 // trickling.
 const TRequestSpec kGetSpec{
-    "Tarn GETTER", 500, Ms(500), 5000, {"Cache-Control: no-cache", "Pragma: no-cache"}};
+    nullptr, "Tarn GETTER", 500, Ms(500), 5000, {"Cache-Control: no-cache", "Pragma: no-cache"}};
+// The body requests send JSON and take any answer. "Expect:" is emptied so that a
+// larger body goes out at once instead of waiting for a 100 Continue that an
+// Elasticsearch node does not send to HTTP/1.0-minded clients.
+const std::vector<const char*> kJsonHeaders{"Content-Type: application/json; utf-8",
+                                            "Accept: */*", "Expect:"};
+const TRequestSpec kPutSpec{"PUT", "Tarn PUTTER", 1000, Ms(1000), 10000, kJsonHeaders};
+const TRequestSpec kPostSpec{"POST", "Tarn POSTER", 1000, Ms(1000), 10000, kJsonHeaders};
+const TRequestSpec kDeleteSpec{"DELETE", "KS DELETE", 1000, Ms(1000), 10000, kJsonHeaders};
 
 // State the callbacks share with the transfer loop; one per call.
 struct TTransfer {
@@ -161,9 +170,11 @@ std::string RunTransfer(CURL* easy, const TRequestSpec& spec, TTransfer& t,
   return *errorBuffer ? errorBuffer : curl_easy_strerror(result);
 }
 
-// One request: appends the response body to *body. Returns "" on success, else the
-// reason for the caller's error message; raises only when libcurl cannot be set up.
-std::string Perform(const std::string& url, const TRequestSpec& spec, std::string& body) {
+// One request, with the request body when the spec has a method: appends the
+// response body to *body. Returns "" on success, else the reason for the caller's
+// error message; raises only when libcurl cannot be set up.
+std::string Perform(const std::string& url, const TRequestSpec& spec, std::string& body,
+                    const std::string* request = nullptr) {
   if (!CurlGlobalInitOnce()) throw std::runtime_error("Unable to initialize libcurl");
   TEasyHandle easy(curl_easy_init());
   if (!easy) throw std::runtime_error("Unable to initialize libcurl");
@@ -172,7 +183,21 @@ std::string Perform(const std::string& url, const TRequestSpec& spec, std::strin
   t.Body = &body;
   t.LastActivity = SteadyClock::now();
   const TSlist headers = Configure(easy.get(), url, spec, t, errorBuffer);
+  if (spec.Method) {
+    curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, spec.Method);
+    // The body is sent as it is; a redirect must not turn the method into a GET.
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request->data());
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request->size()));
+    curl_easy_setopt(easy.get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  }
   return RunTransfer(easy.get(), spec, t, errorBuffer);
+}
+
+void SendBody(const TRequestSpec& spec, const std::string& url, const std::string& request,
+              std::string& response) {
+  const std::string failure = Perform(url, spec, response, &request);
+  if (!failure.empty()) throw std::runtime_error("HttpOpenRequest failed. " + failure);
 }
 
 }  // namespace
@@ -189,6 +214,18 @@ std::string HttpGet(const std::string& url) {
   const std::string failure = Perform(url, kGetSpec, body);
   if (!failure.empty()) throw std::runtime_error("Cannot open URL " + url + " cause: " + failure);
   return body;
+}
+
+void HttpPut(const std::string& url, const std::string& request, std::string& response) {
+  SendBody(kPutSpec, url, request, response);
+}
+
+void HttpPost(const std::string& url, const std::string& request, std::string& response) {
+  SendBody(kPostSpec, url, request, response);
+}
+
+void HttpDelete(const std::string& url, const std::string& request, std::string& response) {
+  SendBody(kDeleteSpec, url, request, response);
 }
 
 }  // namespace zev

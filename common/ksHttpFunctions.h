@@ -8,9 +8,14 @@
 // transfer, is what ends it). A ceiling on the whole call and on the body size
 // keeps a trickling or endless server from holding a daemon's loop for long.
 //
+// URLs are used as given, scheme and port included: https is spoken with the
+// certificate checked against the system's trust store, so documents never go to
+// an https cluster in the clear.
+//
 // Any thread; each call uses handles of its own. Failure: HttpGet raises
-// std::runtime_error with the reason ("Cannot open URL <url> cause: ...", or
-// "Unable to initialize libcurl" when the library cannot be set up).
+// std::runtime_error with the reason ("Cannot open URL <url> cause: ..."); the body
+// functions raise "HttpOpenRequest failed. <reason>"; all raise "Unable to
+// initialize libcurl" when the library cannot be set up.
 #pragma once
 
 #include <string>
@@ -22,6 +27,15 @@ namespace zev {
 // Follows the URL's scheme (http or https) and its redirects. Returns the response
 // body, at most 16 MiB (a longer one fails the call rather than being cut short).
 std::string HttpGet(const std::string& url);
+
+// PUT, POST and DELETE with the request body as given (the callers send UTF-8
+// JSON) and the header line "Content-Type: application/json; utf-8", accepting any
+// media type. Agents "Tarn PUTTER", "Tarn POSTER" and "KS DELETE"; connect and
+// receive/send time-outs of 1000 ms, at most 10 s for the whole call. The response
+// body, whatever the status, is appended to `response` (at most 16 MiB).
+void HttpPut(const std::string& url, const std::string& request, std::string& response);
+void HttpPost(const std::string& url, const std::string& request, std::string& response);
+void HttpDelete(const std::string& url, const std::string& request, std::string& response);
 
 // True when a TCP connection to the IPv4 address (dotted form) and port could be
 // established within two seconds; the connection is shut down and closed at once.

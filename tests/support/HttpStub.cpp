@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zev::test {
@@ -34,19 +36,32 @@ int BindLoopback(uint16_t* port) {
   return fd;
 }
 
-// Reads up to the blank line that ends the request head; "" when none came in time.
-std::string ReadHead(int fd) {
-  std::string head;
+// The value of a Content-Length line of the head (any letter case); 0 when none.
+size_t ContentLength(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("\r\ncontent-length:");
+  return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 17, nullptr, 10);
+}
+
+// Reads the request head up to its blank line, then the body its Content-Length
+// announces. The head is "" when none came in time.
+void ReadRequest(int fd, std::string& head, std::string& body) {
+  std::string in;
   char buf[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
+  size_t end = std::string::npos;
+  while (end == std::string::npos || in.size() < end + 4 + ContentLength(in.substr(0, end + 2))) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kClientWaitMs) <= 0) return "";
+    if (poll(&p, 1, kClientWaitMs) <= 0) break;
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "";
-    head.append(buf, static_cast<size_t>(n));
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+    if (end == std::string::npos) end = in.find("\r\n\r\n");
   }
-  return head.substr(0, head.find("\r\n\r\n") + 2);
+  if (end == std::string::npos) return;
+  head = in.substr(0, end + 2);
+  body = in.substr(end + 4);
 }
 
 // Sends all bytes; stops quietly when the client has gone.
@@ -114,6 +129,11 @@ void HttpStub::SetReply(Reply reply) {
   FReply = std::move(reply);
 }
 
+std::vector<std::string> HttpStub::Bodies() const {
+  std::lock_guard lock(FMutex);
+  return FBodies;
+}
+
 std::vector<std::string> HttpStub::Requests() const {
   std::lock_guard lock(FMutex);
   return FRequests;
@@ -135,11 +155,15 @@ void HttpStub::Serve() {
 void HttpStub::Handle(int fd) {
   timeval sendLimit{kClientWaitMs / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-  const std::string head = ReadHead(fd);
+  std::string head, body;
+  ReadRequest(fd, head, body);
   Reply reply;
   {
     std::lock_guard lock(FMutex);
-    if (!head.empty()) FRequests.push_back(head);
+    if (!head.empty()) {
+      FRequests.push_back(head);
+      FBodies.push_back(body);
+    }
     reply = FReply;
   }
   switch (reply.How) {

@@ -2,7 +2,7 @@
 // of the units that probe HTTP resources. It serves one connection after another on
 // a thread of its own and gives every request the reply set last: a status and a
 // body, or a server that stops answering (silent after the request, or in the
-// middle of the body). It records the head of each request it reads.
+// middle of the body). It records the head and the body of each request it reads.
 //
 // RefusedPort: a loopback port on which every connection is refused, held for the
 // object's lifetime.
@@ -48,6 +48,8 @@ class HttpStub {
   // The heads of the requests read so far (request line and header lines, each with
   // its CR LF), oldest first.
   std::vector<std::string> Requests() const;
+  // The request bodies (as long as their Content-Length said), in the same order.
+  std::vector<std::string> Bodies() const;
 
  private:
   void Serve();
@@ -59,6 +61,7 @@ class HttpStub {
   mutable std::mutex FMutex;
   Reply FReply;
   std::vector<std::string> FRequests;
+  std::vector<std::string> FBodies;
   std::vector<int> FHeld;  // connections left open by Silent and StallInBody
   std::thread FThread;
 };

@@ -155,5 +155,75 @@ TEST(HttpGetTest, ConcurrentCallsFromSeveralThreads) {
   for (const auto& r : results) EXPECT_EQ(r, "same for all");
 }
 
+// --- PUT, POST, DELETE ---
+
+using TBodyRequest = void (*)(const std::string&, const std::string&, std::string&);
+
+struct BodyFunction {
+  const char* Method;
+  const char* Agent;
+  TBodyRequest Call;
+};
+const BodyFunction kBodyFunctions[] = {{"PUT", "Tarn PUTTER", HttpPut},
+                                       {"POST", "Tarn POSTER", HttpPost},
+                                       {"DELETE", "KS DELETE", HttpDelete}};
+
+// The message a body request raised for url; fails the test when it raised nothing.
+std::string BodyError(TBodyRequest call, const std::string& url) {
+  std::string response;
+  try {
+    call(url, "{}", response);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no error for " << url;
+  return "";
+}
+
+// The body goes out byte for byte with the JSON header line; the answer, whatever
+// its status, is appended to what the caller's text held.
+TEST(HttpBodyRequestTest, SendsTheBodyAndAppendsTheAnswer) {
+  const std::string json = "{\"Subject\":\"Gr\xC3\xBC\xC3\x9F" + std::string(3000, 'x') + "\"}";
+  for (const BodyFunction& f : kBodyFunctions) {
+    SCOPED_TRACE(f.Method);
+    HttpStub stub({404, R"({"error":"no such index","status":404})"});
+    std::string response = "kept:";
+    f.Call(stub.Url("/zevWorkW/work/1?refresh=true"), json, response);
+    EXPECT_EQ(response, R"(kept:{"error":"no such index","status":404})");
+    ASSERT_EQ(stub.Requests().size(), 1u);
+    const std::string head = stub.Requests()[0];
+    EXPECT_EQ(head.rfind(std::string(f.Method) + " /zevWorkW/work/1?refresh=true HTTP/1.1\r\n", 0),
+              0u)
+        << head;
+    EXPECT_NE(head.find(std::string("\r\nUser-Agent: ") + f.Agent + "\r\n"), std::string::npos)
+        << head;
+    EXPECT_NE(head.find("\r\nContent-Type: application/json; utf-8\r\n"), std::string::npos)
+        << head;
+    EXPECT_NE(head.find("\r\nAccept: */*\r\n"), std::string::npos) << head;
+    EXPECT_EQ(stub.Bodies()[0], json);
+  }
+}
+
+// Failures raise "HttpOpenRequest failed. " and the cause: a refused port, a
+// server that stops answering, and an https URL at a plain HTTP server - the
+// scheme is followed, so nothing is sent in the clear to a URL that asks for TLS.
+TEST(HttpBodyRequestTest, FailuresRaiseWithTheCause) {
+  test::RefusedPort refused;
+  HttpStub silent({200, "late", HttpStub::Mode::Silent});
+  HttpStub plain({200, "{\"created\":true}"});
+  const std::string urls[] = {
+      "http://127.0.0.1:" + std::to_string(refused.Port()) + "/zevWorkW",
+      silent.Url("/zevWorkW"),
+      "https://127.0.0.1:" + std::to_string(plain.Port()) + "/zevWorkW",
+  };
+  for (const BodyFunction& f : kBodyFunctions)
+    for (const std::string& url : urls) {
+      SCOPED_TRACE(std::string(f.Method) + " " + url);
+      const std::string message = BodyError(f.Call, url);
+      EXPECT_EQ(message.rfind("HttpOpenRequest failed. ", 0), 0u) << message;
+      EXPECT_GT(message.size(), std::string("HttpOpenRequest failed. ").size()) << message;
+    }
+}
+
 }  // namespace
 }  // namespace zev
