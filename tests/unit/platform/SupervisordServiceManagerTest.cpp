@@ -1,26 +1,19 @@
 // The supervisord backend against a real supervisord, private to each test: the
-// fixture configuration copied into a temporary directory, run in the foreground
-// as a child of the test and killed with its programs at the end.
+// fixture configuration copied into a temporary directory and run as a
+// PrivateSupervisord, which ends with its programs at the end.
 #include "platform/SupervisordServiceManager.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <thread>
 
 #include "platform/Process.h"
-
-extern char** environ;
+#include "support/PrivateSupervisord.h"
 
 namespace zev {
 namespace {
@@ -37,25 +30,6 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// Kills and reaps every child of this process. The test process is a subreaper,
-// so supervisord's programs become its children once supervisord is gone.
-void KillOwnChildren() {
-  const std::string self = std::to_string(getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid != self) continue;
-    const pid_t pid = std::stoi(entry.path().filename().string());
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-}
-
 class SupervisordServiceManagerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -65,34 +39,16 @@ class SupervisordServiceManagerTest : public testing::Test {
     FDir = dirTemplate;
     FConf = FDir + "/supervisord.conf";
     fs::copy_file(std::string(ZEV_FIXTURE_DIR) + "/supervisord/supervisord.conf", FConf);
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    Spawn({"supervisord", "-n", "-c", FConf});
+    FSupervisord = std::make_unique<test::PrivateSupervisord>(FConf);
     FManager = MakeSupervisordServiceManager(FConf);
     ASSERT_TRUE(Eventually([&] { return FManager->GetState("ZEVauto") == ServiceState::Running; }))
         << "supervisord did not come up; log: " << FDir << "/supervisord.log";
   }
 
   void TearDown() override {
-    if (FSupervisord > 0) {
-      kill(FSupervisord, SIGKILL);
-      waitpid(FSupervisord, nullptr, 0);
-    }
-    KillOwnChildren();
+    FSupervisord.reset();  // ends supervisord and every program it started
     std::error_code ec;
     fs::remove_all(FDir, ec);
-  }
-
-  void Spawn(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = FDir + "/stdout.log";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&FSupervisord, args[0], &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
   }
 
   bool ReachesState(const std::string& service, ServiceState state) {
@@ -101,7 +57,7 @@ class SupervisordServiceManagerTest : public testing::Test {
 
   std::string FDir;
   std::string FConf;
-  pid_t FSupervisord = -1;
+  std::unique_ptr<test::PrivateSupervisord> FSupervisord;
   std::unique_ptr<ServiceManager> FManager;
 };
 
