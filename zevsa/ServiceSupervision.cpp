@@ -25,19 +25,27 @@ constexpr int kApiStuckLimit = 30;
 constexpr int kComPortLimit = 15;
 constexpr int kActionPortLimit = 30;
 
+// The log lines of the two trace checks; the API check logs no reset.
+const TServiceSupervision::TTraceCheck kComTrace{
+    "Check ComLogFile: ", "ZEVsvc: Service stuck because of missing tracefile change: ",
+    "ZEVsvc: Service stuck RESET, file ok: "};
+const TServiceSupervision::TTraceCheck kApiTrace{
+    "Check ApiLogFile: ", "APIService: Service stuck because of missing tracefile change: ",
+    nullptr};
+
 constexpr const char* kStopFailedA = " could not stop service! Service is in a invalid state!";
 constexpr const char* kStopFailedAn = " could not stop service! Service is in an invalid state!";
 
 enum : int { kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4 };
 
 // Counts and logs what the state means; the start type was read by the caller.
-void CountState(const std::string& label, bool byName, int state, bool autoStart,
-                       int32_t& stopped, int32_t& pending) {
+void CountState(const std::string& label, bool byName, int state, bool autoStart, int32_t& stopped,
+                int32_t& pending) {
   if (state == kStopped && autoStart)
     WriteLog(label + ": SERVICE_STOPPED, inc timeout: " + std::to_string(++stopped));
   if (state == kStartPending || state == kStopPending)
-    WriteLog(label + (byName ? " : " : ": ") + "SERVICE PENDING, inc timeout: " +
-             std::to_string(++pending));
+    WriteLog(label + (byName ? " : " : ": ") +
+             "SERVICE PENDING, inc timeout: " + std::to_string(++pending));
 }
 
 }  // namespace
@@ -82,7 +90,7 @@ int TServiceSupervision::Supervise(int s, const TGlobalConfig& global,
 
   const TEntryState& com = FEntries[kCommunication];
   if (ReadEntry(FEntries[kCommunication]) == kRunning && com.AutoStart) {
-    if (s % 5 == 0 && attendant.CheckLogs) CheckComTrace(comTrace, global.Debug);
+    if (s % 5 == 0 && attendant.CheckLogs) CheckTrace(kComTrace, FComTrace, comTrace, global.Debug);
     if (s % 6 == 0) CheckComPort();
   }
 
@@ -93,9 +101,8 @@ int TServiceSupervision::Supervise(int s, const TGlobalConfig& global,
     CheckActionPort(global.ZevActSvcPort);
 
   const TEntryState& api = FEntries[kApi];
-  if (ReadEntry(FEntries[kApi]) == kRunning && api.AutoStart && s % 7 == 0 &&
-      attendant.CheckLogs)
-    CheckApiTrace(apiTrace, global.Debug);
+  if (ReadEntry(FEntries[kApi]) == kRunning && api.AutoStart && s % 7 == 0 && attendant.CheckLogs)
+    CheckTrace(kApiTrace, FApiTrace, apiTrace, global.Debug);
 
   int result = 0;
   Decide(global, result, service);
@@ -125,36 +132,21 @@ int TServiceSupervision::ReadElasticsearch() {
   return state;
 }
 
-void TServiceSupervision::CheckComTrace(const std::string& file, bool debug) {
-  if (debug) WriteLog("Check ComLogFile: " + file);
+void TServiceSupervision::CheckTrace(const TTraceCheck& check, TTraceWatch& watch,
+                                     const std::string& file, bool debug) {
+  if (debug) WriteLog(check.CheckLine + file);
   const int64_t size = FileSize64(NativePath(file));
   if (size <= 0) {
     WriteLog("ZEVsvc: Error read filesize for " + file);
-  } else if (size == FComTrace.LastSize) {
-    ++FComTrace.Stuck;
+  } else if (size == watch.LastSize) {
+    ++watch.Stuck;
     if (debug)
-      WriteLog("ZEVsvc: Service stuck because of missing tracefile change: " +
-               std::to_string(size) + " inc timeout:" + std::to_string(FComTrace.Stuck));
+      WriteLog(check.StuckLine + std::to_string(size) +
+               " inc timeout:" + std::to_string(watch.Stuck));
   } else {
-    FComTrace = {size, 0};
-    if (debug)
-      WriteLog("ZEVsvc: Service stuck RESET, file ok: " + std::to_string(size) +
-               " timeout:" + std::to_string(FComTrace.Stuck));
-  }
-}
-
-void TServiceSupervision::CheckApiTrace(const std::string& file, bool debug) {
-  if (debug) WriteLog("Check ApiLogFile: " + file);
-  const int64_t size = FileSize64(NativePath(file));
-  if (size <= 0) {
-    WriteLog("ZEVsvc: Error read filesize for " + file);
-  } else if (size == FApiTrace.LastSize) {
-    ++FApiTrace.Stuck;
-    if (debug)
-      WriteLog("APIService: Service stuck because of missing tracefile change: " +
-               std::to_string(size) + " inc timeout:" + std::to_string(FApiTrace.Stuck));
-  } else {
-    FApiTrace = {size, 0};
+    watch = {size, 0};
+    if (debug && check.ResetLine)
+      WriteLog(check.ResetLine + std::to_string(size) + " timeout:" + std::to_string(watch.Stuck));
   }
 }
 
@@ -174,12 +166,11 @@ void TServiceSupervision::CheckActionPort(const std::string& portText) {
     return;
   }
   if (port >= 0 && port <= 65535 && FHands.PortOpen(static_cast<int>(port), kLocalHost)) return;
-  WriteLog(name + " Service system port " + portText + " connection error! Timeout Value: " +
-           std::to_string(++FActionPortFailures));
+  WriteLog(name + " Service system port " + portText +
+           " connection error! Timeout Value: " + std::to_string(++FActionPortFailures));
 }
 
-void TServiceSupervision::Decide(const TGlobalConfig& global, int& result,
-                                 std::string& service) {
+void TServiceSupervision::Decide(const TGlobalConfig& global, int& result, std::string& service) {
   if (result == 0)
     for (TEntryState& e : FEntries)
       if (Restart(e, result, service)) break;

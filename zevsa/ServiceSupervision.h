@@ -51,6 +51,13 @@ class TServiceSupervision {
 
   TServiceSupervision(TServiceControl& control, TSupervisionHands hands);
 
+  // The log lines of one trace file check.
+  struct TTraceCheck {
+    const char* CheckLine;
+    const char* StuckLine;
+    const char* ResetLine;  // nullptr: a change is not logged
+  };
+
   // Every counter and flag to 0, false or empty (start-up).
   void Reset();
   // The supervision of second s of the day: state phase, then decisions. Returns
@@ -72,10 +79,10 @@ class TServiceSupervision {
  private:
   struct TEntryState {
     std::string Name;
-    const char* Label;        // how the state lines name it; nullptr: by Name
+    const char* Label;  // how the state lines name it; nullptr: by Name
     int StoppedLimit;
-    int PendingLimit;         // 0: counted and logged only, never killed
-    std::string Executable;   // the program killed
+    int PendingLimit;        // 0: counted and logged only, never killed
+    std::string Executable;  // the program killed
     bool AutoStart = false;
     int32_t Stopped = 0;
     int32_t Pending = 0;
@@ -90,8 +97,8 @@ class TServiceSupervision {
   // Reads start type and state of one entry and counts; returns the state.
   int ReadEntry(TEntryState& e);
   int ReadElasticsearch();
-  void CheckComTrace(const std::string& file, bool debug);
-  void CheckApiTrace(const std::string& file, bool debug);
+  void CheckTrace(const TTraceCheck& check, TTraceWatch& watch, const std::string& file,
+                  bool debug);
   void CheckComPort();
   void CheckActionPort(const std::string& portText);
   void Decide(const TGlobalConfig& global, int& result, std::string& service);

@@ -50,9 +50,10 @@ TEST(TcpPortOpenTest, EveryFailureIsFalse) {
   struct Case {
     int Port;
     const char* Address;
-  } cases[] = {{bound.Port(), "127.0.0.1"}, {0, "127.0.0.1"},     {70000, "127.0.0.1"},
-               {-1, "127.0.0.1"},          {8000, "not.an.ip"}, {8000, ""}};
-  for (const Case& c : cases) EXPECT_FALSE(TcpPortOpen(c.Port, c.Address)) << c.Port << " " << c.Address;
+  } cases[] = {{bound.Port(), "127.0.0.1"}, {0, "127.0.0.1"},    {70000, "127.0.0.1"},
+               {-1, "127.0.0.1"},           {8000, "not.an.ip"}, {8000, ""}};
+  for (const Case& c : cases)
+    EXPECT_FALSE(TcpPortOpen(c.Port, c.Address)) << c.Port << " " << c.Address;
 }
 
 }  // namespace

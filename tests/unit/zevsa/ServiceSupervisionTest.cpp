@@ -237,7 +237,8 @@ TEST_F(ServiceSupervisionTest, HangingServiceIsKilledAfterItsLimit) {
     EXPECT_EQ(FAlerts, Lines{std::string("Process ") + c.Service + " killed and restart service"});
     const Lines lines = NewLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(c.Limit + 2));
-    EXPECT_EQ(lines.back(), std::string("Service ") + c.Service + " blocked, kill service and restarting");
+    EXPECT_EQ(lines.back(),
+              std::string("Service ") + c.Service + " blocked, kill service and restarting");
   }
 }
 
@@ -267,7 +268,7 @@ TEST_F(ServiceSupervisionTest, KillInTheSamePassAsARestartIsTheResult) {
   FManager.Services["ZEVdist"].State = S::Stopped;
   TPass pass;
   EXPECT_EQ(PassesUntilResult(10, 3626, 1, &pass), 6);  // pass 31 for ZEVas
-  EXPECT_EQ(pass.Result, 6);  // no killer tool, no such process
+  EXPECT_EQ(pass.Result, 6);                            // no killer tool, no such process
   EXPECT_EQ(pass.Service, "ZEVas");
   EXPECT_EQ(FManager.Requests, Lines{"start ZEVdist"});
 }
@@ -341,7 +342,8 @@ TEST_F(ServiceSupervisionTest, DeadPortStopsTheService) {
     int Limit;
     const char* FailureLine;
   } cases[] = {
-      {"ZEVsrv", 8000, 6, 15, "Communication service api port 8000 connection error! Timeout Value: "},
+      {"ZEVsrv", 8000, 6, 15,
+       "Communication service api port 8000 connection error! Timeout Value: "},
       {"ZEVas", 8500, 5, 30, "ZEVas Service system port 8500 connection error! Timeout Value: "},
   };
   FAttendant.CheckLogs = false;
@@ -425,8 +427,8 @@ TEST_F(ServiceSupervisionTest, ClusterHealthIsJudgedByItsStatus) {
       {"OK:GREEN:3:1", false, false},
       {"OK:yellow:0:0", true, false},
       {"OK:red:2:0", true, true},
-      {"ERROR:Cannot open URL http://127.0.0.1:9200/_cluster/health cause: an error occurred",
-       true, false},
+      {"ERROR:Cannot open URL http://127.0.0.1:9200/_cluster/health cause: an error occurred", true,
+       false},
       {"ERROR:greenhouse", true, false},
   };
   FGlobal.UseElsStore = true;
@@ -443,8 +445,8 @@ TEST_F(ServiceSupervisionTest, ClusterHealthIsJudgedByItsStatus) {
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     if (c.Warned) expected.push_back("Warning: Elastic Search State: " + lower);
     EXPECT_EQ(NewLines(), expected);
-    EXPECT_EQ(FAlerts, c.Mailed ? Lines{"Detect corrupt ElasticSearch -> Stop all services"}
-                                : Lines{});
+    EXPECT_EQ(FAlerts,
+              c.Mailed ? Lines{"Detect corrupt ElasticSearch -> Stop all services"} : Lines{});
   }
   FGlobal.UseElsStore = false;  // no cluster store, no check
   NewLines();
