@@ -20,6 +20,8 @@
 
 namespace zev {
 
+struct TConfigFile;
+
 class TConfigSync {
  public:
   using TWaitFunction = std::function<void(std::chrono::milliseconds)>;
@@ -41,6 +43,11 @@ class TConfigSync {
   static void SleepFor(std::chrono::milliseconds duration);
 
  private:
+  // One listed file against its local copy: download, upload, wait or leave it.
+  void SyncEntry(const TGlobalConfig& global, const TConfigFile& remote);
+  // Writes the cluster's copy over the file at native; false when it was not written.
+  bool Download(const TConfigFile& remote, const std::string& native);
+
   TWaitFunction FWait;
 };
 

@@ -1,0 +1,400 @@
+#include "zevsa/ConfigSync.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ElasticSearchDAL.h"
+#include "common/ServiceLog.h"
+#include "common/ksLib2.h"
+#include "common/zevGlobalConfig.h"
+#include "platform/NativePath.h"
+#include "support/ElasticStub.h"
+#include "support/TempHome.h"
+#include "support/TestDoubles.h"
+#include "support/TestLog.h"
+
+namespace zev {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using Waits = std::vector<std::chrono::milliseconds>;
+
+constexpr const char* kConfigDir = "c:\\zevlink\\config";
+// Two versions of a configuration file; both longer than 9 characters.
+const std::string kOld = "[Gateway]\r\nMode=1\r\n";
+const std::string kNew = "[Gateway]\r\nMode=2\r\nRetry=5\r\n";
+
+// The test clock's moment; file and document times count back from it.
+TimePoint Noon() { return FromLocalTime(2024, 3, 1, 12, 0, 0); }
+
+// The hash a document holds for text; a document without content has none.
+std::string Hash(const std::string& text) { return text.empty() ? "" : Md5Hex(text); }
+
+// The log form of a file's path.
+std::string Shown(const std::string& name) { return std::string(kConfigDir) + "\\" + name; }
+
+void SetModified(const std::string& path, TimePoint t) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// One attendant's world: a temporary home with its config folder, a clock stopped at
+// noon, the cluster stub, the log, and a pass whose pauses are recorded.
+class SyncScene {
+ public:
+  SyncScene() {
+    Global = *DefaultGlobalConfig();
+    Global.ConfigPath = kConfigDir;
+    Global.ELSConnectUrl = Cluster.Url();
+    ForceDirectories(NativePath(kConfigDir));
+  }
+
+  std::string Local(const std::string& name) const { return NativePath(Shown(name)); }
+  void PutLocal(const std::string& name, const std::string& text, TimePoint written) {
+    ASSERT_TRUE(test::WriteFile(Local(name), text));
+    SetModified(Local(name), written);
+  }
+  std::optional<std::string> LocalText(const std::string& name) const {
+    if (!fs::exists(Local(name))) return std::nullopt;
+    return test::ReadFile(Local(name));
+  }
+
+  // Stores a document for name as an upload would; text "" gives one without content.
+  void PutRemote(const std::string& name, const std::string& text, TimePoint lastAct) {
+    TConfigFile doc;
+    if (!text.empty()) {
+      const std::string seed = Home / "seed/file";
+      ASSERT_TRUE(test::WriteFile(seed, text));
+      ASSERT_TRUE(doc.LoadFromFile(seed));
+    }
+    doc.FileName = name;
+    doc.FileId = Md5Hex(name);
+    doc.FileLastAct = lastAct;
+    Cluster.Put(kConfigIndexWrite, "configFiles", doc.FileId, doc.ToJson());
+  }
+  // The documents the cluster holds now.
+  std::vector<test::ElasticStub::Document> Remote() const {
+    return Cluster.Documents(kConfigIndexRead);
+  }
+  // The source of the document stored for name; an empty object when there is none.
+  nlohmann::json RemoteFile(const std::string& name) const {
+    for (const auto& doc : Remote())
+      if (doc.Id == Md5Hex(name)) return doc.Source;
+    return nlohmann::json::object();
+  }
+
+  // One pass; the log lines it wrote.
+  Lines Pass(bool expectedResult = true) {
+    EXPECT_EQ(Sync.SyncConfigFiles(Global), expectedResult);
+    const Lines all = test::LogMessages(*Log);
+    Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(FSeen), all.end());
+    FSeen = all.size();
+    return fresh;
+  }
+
+  test::TempHome Home;
+  test::ManualClock Clock{Noon()};
+  test::ElasticStub Cluster;
+  std::unique_ptr<test::TestLog> Log = test::OpenTestLog();
+  TGlobalConfig Global;
+  Waits Paused;
+  TConfigSync Sync{[this](std::chrono::milliseconds d) { Paused.push_back(d); }};
+
+ private:
+  size_t FSeen = 0;
+};
+
+// The four lines that show a local and a remote version that differ.
+Lines Compared(const std::string& localText, TimePoint localTime, const std::string& remoteText,
+               TimePoint remoteTime) {
+  auto shown = [](TimePoint t) { return FormatLogDateTime("dd.mm.yyyy hh:nn:ss", ToLocalTime(t)); };
+  return {"1: Local  Hash: " + Md5Hex(localText), "1: Remote Hash: " + Hash(remoteText),
+          "1: Local  Time: " + shown(localTime), "1: Remote Time: " + shown(remoteTime)};
+}
+
+// Every outcome for one listed file. Ages count back from the clock's noon; a local
+// text of nullopt means no local file, a remote text of "" a document without content.
+TEST(ConfigSyncTest, EachListedFileIsDownloadedUploadedOrLeftAlone) {
+  const std::string name = "gateway.ini";
+  const Lines uploaded = {"Upload newer file version to cluster: " + Shown(name)};
+  const Lines downloaded = {"Download newer file version from cluster: " + Shown(name)};
+  const struct {
+    const char* Case;
+    std::optional<std::string> LocalText;
+    std::chrono::seconds LocalAge;
+    std::string RemoteText;
+    std::chrono::seconds RemoteAge;
+    bool Differ;  // the four comparison lines come first
+    Lines Logged;
+    std::optional<std::string> LocalAfter;
+    std::string RemoteAfter;
+    Waits Paused;
+  } rows[] = {
+      // clang-format off
+      {"missing here, no content in the cluster", std::nullopt, 0s, "", 1h, false,
+       {"No file content to download from cluster (file does not exists clusterwide!)"},
+       std::nullopt, "", {}},
+      {"missing here", std::nullopt, 0s, kNew, 1h, false,
+       {"Download and update file: " + Shown(name)}, kNew, kNew, {800ms}},
+      {"9 characters here cannot be loaded", "[Gateway]", 5min, kNew, 1h, false,
+       {"Error: Could not load file " + Shown(name) +
+        " from local disk (perhaps the file is corrupt)!"},
+       "[Gateway]", kNew, {}},
+      {"equal, local later", kNew, 5min, kNew, 1h, false, {}, kNew, kNew, {}},
+      {"equal, local earlier", kNew, 1h, kNew, 5min, false, {}, kNew, kNew, {}},
+      {"local later and settled", kNew, 5min, kOld, 1h, true, uploaded, kNew, kNew, {500ms}},
+      {"local later, settled a second ago", kNew, 61s, kOld, 1h, true, uploaded, kNew, kNew,
+       {500ms}},
+      {"local later, changed 10 s ago", kNew, 10s, kOld, 1h, true,
+       {"File change < 1 minute, waiting to upload"}, kNew, kOld, {}},
+      {"local later, changed a minute ago", kNew, 60s, kOld, 1h, true,
+       {"File change < 1 minute, waiting to upload"}, kNew, kOld, {}},
+      {"local earlier", kOld, 1h, kNew, 5min, true, downloaded, kNew, kNew, {800ms}},
+      {"same time", kOld, 5min, kNew, 5min, true, downloaded, kNew, kNew, {800ms}},
+      // A document without content never costs the local file; a newer local file fills it.
+      {"no content in the cluster, local earlier", kOld, 1h, "", 5min, true, downloaded, kOld, "",
+       {}},
+      {"no content in the cluster, local later", kNew, 5min, "", 1h, true, uploaded, kNew, kNew,
+       {500ms}},
+      // clang-format on
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    SyncScene scene;
+    const TimePoint localTime = Noon() - row.LocalAge, remoteTime = Noon() - row.RemoteAge;
+    if (row.LocalText) scene.PutLocal(name, *row.LocalText, localTime);
+    scene.PutRemote(name, row.RemoteText, remoteTime);
+
+    Lines expected =
+        row.Differ ? Compared(*row.LocalText, localTime, row.RemoteText, remoteTime) : Lines{};
+    expected.insert(expected.end(), row.Logged.begin(), row.Logged.end());
+    EXPECT_EQ(scene.Pass(), expected);
+    EXPECT_EQ(scene.LocalText(name), row.LocalAfter);
+    EXPECT_EQ(scene.Paused, row.Paused);
+    EXPECT_EQ(scene.RemoteFile(name).value("FileHash", "?"), Hash(row.RemoteAfter));
+    EXPECT_EQ(scene.Remote().size(), 1u);
+  }
+}
+
+// An upload replaces the cluster's document: its content, hash and time become the
+// local file's, and the next pass finds nothing to do.
+TEST(ConfigSyncTest, UploadGivesTheClusterTheLocalVersion) {
+  SyncScene scene;
+  const TimePoint written = FromLocalTime(2024, 3, 1, 11, 55, 0);
+  scene.PutLocal("rules.txt", kNew, written);
+  scene.PutRemote("rules.txt", kOld, FromLocalTime(2024, 2, 28, 9, 30, 15));
+
+  EXPECT_EQ(scene.Pass(),
+            (Lines{
+                "1: Local  Hash: " + Md5Hex(kNew),
+                "1: Remote Hash: " + Md5Hex(kOld),
+                "1: Local  Time: 01.03.2024 11:55:00",
+                "1: Remote Time: 28.02.2024 09:30:15",
+                "Upload newer file version to cluster: c:\\zevlink\\config\\rules.txt",
+            }));
+  const auto remote = scene.Remote();
+  ASSERT_EQ(remote.size(), 1u);
+  EXPECT_EQ(remote[0].Id, Md5Hex("rules.txt"));
+  EXPECT_EQ(remote[0].Source.value("FileName", ""), "rules.txt");
+  EXPECT_EQ(remote[0].Source.value("FileHash", ""), Md5Hex(kNew));
+  EXPECT_EQ(XsTextToDateTime(remote[0].Source.value("FileLastAct", "")), written);
+
+  // The cluster's copy written back is the local text, byte for byte.
+  fs::remove(scene.Local("rules.txt"));
+  EXPECT_EQ(scene.Pass(), (Lines{"Download and update file: c:\\zevlink\\config\\rules.txt"}));
+  EXPECT_EQ(scene.LocalText("rules.txt"), kNew);
+  EXPECT_EQ(scene.Pass(), Lines{});
+  EXPECT_EQ(scene.Paused, (Waits{500ms, 800ms}));
+}
+
+// A file saved a moment ago waits until it has been left alone for a minute; the
+// pass that finds it settled uploads it, and the one after that has nothing to do.
+TEST(ConfigSyncTest, FreshEditIsUploadedOnceSettled) {
+  SyncScene scene;
+  const TimePoint edited = Noon() - 10s;
+  scene.PutLocal("gateway.ini", kNew, edited);
+  scene.PutRemote("gateway.ini", kOld, Noon() - 1h);
+  const Lines compared = Compared(kNew, edited, kOld, Noon() - 1h);
+  Lines waiting = compared;
+  waiting.push_back("File change < 1 minute, waiting to upload");
+  Lines uploading = compared;
+  uploading.push_back("Upload newer file version to cluster: " + Shown("gateway.ini"));
+
+  EXPECT_EQ(scene.Pass(), waiting);
+  scene.Clock.Advance(50s);  // changed exactly a minute ago
+  EXPECT_EQ(scene.Pass(), waiting);
+  EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kOld));
+  scene.Clock.Advance(1s);
+  EXPECT_EQ(scene.Pass(), uploading);
+  EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kNew));
+  EXPECT_EQ(scene.Pass(), Lines{});
+  EXPECT_EQ(scene.Paused, Waits{500ms});
+}
+
+// An upload the cluster refuses is not paused for and is made again by the next
+// pass.
+TEST(ConfigSyncTest, RefusedUploadIsRepeated) {
+  SyncScene scene;
+  scene.PutLocal("gateway.ini", kNew, Noon() - 5min);
+  scene.PutRemote("gateway.ini", kOld, Noon() - 1h);
+  Lines uploading = Compared(kNew, Noon() - 5min, kOld, Noon() - 1h);
+  uploading.push_back("Upload newer file version to cluster: " + Shown("gateway.ini"));
+
+  scene.Cluster.SetIndexes({kConfigIndexRead});  // no write alias: the PUT is answered 404
+  EXPECT_EQ(scene.Pass(), uploading);
+  EXPECT_EQ(scene.Paused, Waits{});
+  EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kOld));
+
+  scene.Cluster.SetIndexes({kConfigIndexRead, kConfigIndexWrite});
+  EXPECT_EQ(scene.Pass(), uploading);
+  EXPECT_EQ(scene.Paused, Waits{500ms});
+  EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kNew));
+}
+
+// Only what the cluster lists takes part: a local file without a document is
+// neither uploaded nor touched, while the listed one is still brought in.
+TEST(ConfigSyncTest, UnlistedLocalFileStaysLocal) {
+  SyncScene scene;
+  scene.PutLocal("local-only.ini", kNew, Noon() - 1h);
+  scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
+
+  EXPECT_EQ(scene.Pass(), (Lines{"Download and update file: " + Shown("gateway.ini")}));
+  EXPECT_EQ(scene.LocalText("local-only.ini"), kNew);
+  EXPECT_EQ(FileDateOrPast(scene.Local("local-only.ini")), Noon() - 1h);
+  const auto remote = scene.Remote();
+  ASSERT_EQ(remote.size(), 1u);
+  EXPECT_EQ(remote[0].Source.value("FileName", ""), "gateway.ini");
+}
+
+// With the debug setting on, the pass also tells what it looks at.
+TEST(ConfigSyncTest, DebugLinesTraceThePass) {
+  SyncScene scene;
+  scene.Global.Debug = true;
+  scene.PutRemote("gateway.ini", "", Noon() - 1h);
+  EXPECT_EQ(scene.Pass(), (Lines{
+                              "Start sync files...",
+                              "Number of entries in list: 1",
+                              "Check if file exists: c:\\zevlink\\config\\gateway.ini",
+                              "c:\\zevlink\\config\\gateway.ini does not exists in config folder",
+                              "No file content to download from cluster (file does not exists "
+                              "clusterwide!)",
+                          }));
+}
+
+// A download that cannot be written (the config folder is gone) is reported and not
+// paused for; the next pass tries again.
+TEST(ConfigSyncTest, UnwritableDownloadIsReported) {
+  SyncScene scene;
+  scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
+  fs::remove_all(NativePath(kConfigDir));
+  const Lines failed = {"Download and update file: " + Shown("gateway.ini"),
+                        "Error: Could not write file to disk!"};
+  EXPECT_EQ(scene.Pass(), failed);
+  EXPECT_EQ(scene.Paused, Waits{});
+  ForceDirectories(NativePath(kConfigDir));
+  EXPECT_EQ(scene.Pass(), Lines{failed[0]});
+  EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
+}
+
+// The configured folder is matched without letter case, as on the system the paths
+// were written for: a local "Rules.TXT" is the cluster's "rules.txt". A download
+// replaces it rather than writing a second file beside it, and an upload updates the
+// listed document rather than adding one under the local spelling.
+TEST(ConfigSyncTest, LocalSpellingOfTheNameIsTheSameFile) {
+  SyncScene scene;
+  scene.PutLocal("Rules.TXT", kOld, Noon() - 1h);
+  scene.PutRemote("rules.txt", kNew, Noon() - 5min);
+  scene.Pass();
+  EXPECT_EQ(test::ReadFile(NativePath(kConfigDir) + "/Rules.TXT"), kNew);
+  EXPECT_FALSE(fs::exists(NativePath(kConfigDir) + "/rules.txt"));
+
+  const std::string edited = kNew + "Limit=9\r\n";
+  scene.PutLocal("Rules.TXT", edited, Noon() - 2min);
+  scene.PutRemote("rules.txt", kNew, Noon() - 1h);
+  scene.Pass();
+  const auto remote = scene.Remote();
+  ASSERT_EQ(remote.size(), 1u);
+  EXPECT_EQ(remote[0].Source.value("FileName", ""), "rules.txt");
+  EXPECT_EQ(remote[0].Source.value("FileHash", ""), Md5Hex(edited));
+}
+
+// A name from the cluster that could reach outside the config folder is skipped
+// with a line; the entries around it are still handled.
+TEST(ConfigSyncTest, UnsafeFileNameIsSkipped) {
+  const std::string names[] = {"../escaped.ini",
+                               "..\\escaped.ini",
+                               "sub/escaped.ini",
+                               "/tmp/escaped.ini",
+                               "c:\\escaped.ini",
+                               "C:escaped.ini",
+                               "..",
+                               ""};
+  for (const std::string& bad : names) {
+    SCOPED_TRACE(bad);
+    SyncScene scene;
+    scene.PutRemote(bad, kNew, Noon() - 1h);
+    scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
+    const Lines lines = scene.Pass();
+    const std::string skipped = "Error: Skip cluster config file with unsafe name: " + bad;
+    const std::string downloaded = "Download and update file: " + Shown("gateway.ini");
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), downloaded), lines.end());
+    EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
+    EXPECT_EQ(scene.Paused, Waits{800ms});
+    for (const auto& e : fs::recursive_directory_iterator(scene.Home.Path()))
+      EXPECT_FALSE(e.path().filename().string().ends_with("escaped.ini")) << e.path();
+    EXPECT_FALSE(fs::exists("/tmp/escaped.ini"));
+  }
+}
+
+// A cluster that times out or cannot be reached ends the pass with its status
+// logged; the local files stay as they are.
+TEST(ConfigSyncTest, UnusableListTouchesNoFile) {
+  SyncScene scene;
+  scene.PutLocal("gateway.ini", kOld, Noon() - 1h);
+  scene.PutRemote("gateway.ini", kNew, Noon() - 5min);
+  scene.PutRemote("missing.ini", kNew, Noon() - 5min);
+
+  scene.Cluster.SetMode(test::ElasticStub::Mode::TimedOut);
+  Lines lines = scene.Pass();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR: Timeout: ", 0), 0u) << lines[0];
+
+  scene.Cluster.Stop();
+  lines = scene.Pass();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR:", 0), 0u) << lines[0];
+
+  EXPECT_EQ(scene.LocalText("gateway.ini"), kOld);
+  EXPECT_FALSE(scene.LocalText("missing.ini"));
+  EXPECT_EQ(scene.Paused, Waits{});
+}
+
+// A document the list cannot read ends the pass with the error, before any file
+// is handled.
+TEST(ConfigSyncTest, MarshallingErrorEndsThePass) {
+  SyncScene scene;
+  scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
+  scene.Cluster.Put(kConfigIndexWrite, "configFiles", "broken",
+                    R"({"FileId":"broken","FileName":"broken.ini","FileHash":"","FileCont":"",)"
+                    R"("FileLastAct":"yesterday","Created":"yesterday"})");
+  EXPECT_EQ(scene.Pass(false), (Lines{"Error: Sync Files Exception: Marshalling error"}));
+  EXPECT_FALSE(scene.LocalText("gateway.ini"));
+}
+
+}  // namespace
+}  // namespace zev
