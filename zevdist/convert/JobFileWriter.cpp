@@ -65,8 +65,9 @@ void SaveDocument(const TConvertContext& cx, const TMessageES& doc, const std::s
   WriteLog(tr + " Now saving converted message to ElasticSearch");
   WriteLog(tr + " workId: " + doc.id);
   try {
-    if (cx.SaveWorkDocument(doc))
-      WriteLog(tr + " Save archive message to ElasticSearch: true ");
+    // A refused document is said too: the job file goes out, the cluster lacks it.
+    WriteLog(tr + " Save archive message to ElasticSearch: " +
+             (cx.SaveWorkDocument(doc) ? "true " : "false "));
   } catch (const std::exception& e) {
     WriteLog(tr + " ElasticSearch save Error: " + e.what());
   }

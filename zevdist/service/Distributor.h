@@ -52,18 +52,20 @@ enum class TPassStatus : int32_t {
 };
 
 // The pieces the worker calls that a test may stand in for: the conversion and the
-// cluster store (whose answers begin with "OK" or contain "ERROR:").
+// cluster store (whose answers begin with "OK" or contain "ERROR:"). A cluster part
+// left empty is the real request, bound to the distributor's ELSConnectUrl.
 struct TDistParts {
   std::function<TConvertResult(const std::string& mailFile, const TConvertContext&)> Convert;
   std::function<std::string()> ClusterHealth;
   std::function<std::string()> CheckIndexes;
   std::function<bool()> ConfigIndexPresent;
   std::function<std::vector<std::string>()> ClusterNodes;
-  // Stores the work document of one job file; true when stored, throws on errors.
+  // Stores the work document of one job file; true when stored (an error raised is
+  // logged by the caller).
   std::function<bool(const TMessageES&)> SaveWorkDocument;
 };
 
-// The real conversion; cluster answers "ERROR:" until the cluster store is built.
+// The real conversion, and the cluster parts left to the distributor.
 TDistParts DefaultDistParts();
 
 // The worker's counters.
@@ -118,6 +120,8 @@ class TDistributor {
  private:
   void RunLoop(ServiceHost& host);
   bool ConnectCluster(const TGlobalConfig& c);
+  // Fills the cluster parts that were left empty with the real requests.
+  void BindClusterStore();
   bool StartListener(const TGlobalConfig& c);
   void StartConsole(const TGlobalConfig& c);
   void RemoveCrashLeftovers(const TGlobalConfig& c);

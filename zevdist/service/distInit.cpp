@@ -8,6 +8,7 @@
 
 #include <asio/post.hpp>
 
+#include "common/ElasticSearchDAL.h"
 #include "common/ksLib2.h"
 #include "platform/NativePath.h"
 #include "zevdist/convert/MailConvert.h"
@@ -16,7 +17,6 @@
 namespace zev {
 namespace {
 
-constexpr const char* kNoCluster = "ERROR: no cluster store in this build";
 
 // A directory of the preparation that cannot be created ends the start-up.
 void CreateDirectory(const std::string& configured) {
@@ -81,14 +81,19 @@ int RemoveOlderThan(const std::string& dir, const std::string& suffix,
 TDistParts DefaultDistParts() {
   TDistParts p;
   p.Convert = ConvertAndSaveMessage;
-  p.ClusterHealth = [] { return std::string(kNoCluster); };
-  p.CheckIndexes = [] { return std::string(kNoCluster); };
-  p.ConfigIndexPresent = [] { return false; };
-  p.ClusterNodes = [] { return std::vector<std::string>{}; };
-  p.SaveWorkDocument = [](const TMessageES&) -> bool {
-    throw std::runtime_error("no cluster store in this build");
-  };
-  return p;
+  return p;  // the cluster parts are bound by the distributor to its settings
+}
+
+void TDistributor::BindClusterStore() {
+  // Each request reads the URL in force, so a reloaded setting applies at once.
+  auto url = [this] { return FConfig.Current().ELSConnectUrl; };
+  if (!FParts.ClusterHealth) FParts.ClusterHealth = [url] { return ClusterHealth(url()); };
+  if (!FParts.CheckIndexes) FParts.CheckIndexes = [url] { return CheckIndexes(url()); };
+  if (!FParts.ConfigIndexPresent)
+    FParts.ConfigIndexPresent = [url] { return ConfigIndexPresent(url()); };
+  if (!FParts.ClusterNodes) FParts.ClusterNodes = [url] { return ClusterNodes(url()); };
+  if (!FParts.SaveWorkDocument)
+    FParts.SaveWorkDocument = [url](const TMessageES& doc) { return SaveWorkDocument(url(), doc); };
 }
 
 TDistributor::TDistributor(const Platform& platform, TDistParts parts)
@@ -99,6 +104,7 @@ TDistributor::TDistributor(const Platform& platform, TDistParts parts)
       FConsole(FLog),
       FListener(FConfig.Source()),
       FParts(std::move(parts)) {
+  BindClusterStore();
   FListener.SetFailureHandler([this](const std::string& reason) {
     // Called on the listener's thread: the line is written by the service thread.
     asio::post(FConsole.Context(), [reason] { WriteLog("SMTP listener stopped: " + reason); });
@@ -126,7 +132,7 @@ void TDistributor::StartConsole(const TGlobalConfig& c) {
 // False (with the stop line logged) when the cluster answered with an error.
 bool TDistributor::ConnectCluster(const TGlobalConfig& c) {
   WriteLog("ElasticSearch mode switched on");
-  WriteLog("Try to connect ElasticSearch on: " + c.ELSConnectUrl);
+  WriteLog("Try to connect ElasticSearch on: " + UrlForLog(c.ELSConnectUrl));
   std::string answer = FParts.ClusterHealth();
   if (answer.find("ERROR:") != std::string::npos) {
     WriteLog("ElasticSearch connection error; service now stop!");
