@@ -26,6 +26,7 @@
 #include "platform/ServiceHost.h"
 #include "zevsa/AlertMail.h"
 #include "zevsa/ApiKeepWarm.h"
+#include "zevsa/ConfigSync.h"
 #include "zevsa/OldFiles.h"
 #include "zevsa/SaCONFIG.h"
 #include "zevsa/ServiceSupervision.h"
@@ -43,8 +44,7 @@ enum TAttendantResult : int {
 };
 
 // The duties the schedule calls, in the schedule's order. Each is the real duty
-// after construction; a test may stand in for any of them. The cluster duties do
-// nothing until the cluster store exists.
+// after construction; a test may stand in for any of them.
 struct TAttendantDuties {
   // Returns a result code and names the service it concerns.
   std::function<int(std::string& service)> SuperviseServices;
@@ -124,6 +124,7 @@ class TAttendant {
   TWorkQueues FQueues;
   TApiKeepWarm FKeepWarm;
   TAlertMail FAlert;
+  TConfigSync FConfigSync;
   TServiceControl FServiceControl;
   TServiceSupervision FSupervision;
   TAttendantDuties FDuties;

@@ -2,6 +2,7 @@
 // order of the schedule.
 #include <exception>
 
+#include "common/ElasticSearchDAL.h"
 #include "common/ksHttpFunctions.h"
 #include "zevsa/Attendant.h"
 
@@ -9,7 +10,6 @@ namespace zev {
 namespace {
 
 constexpr const char* kSource = "ZEVsa";
-constexpr const char* kNoCluster = "no cluster store in this build";
 
 }  // namespace
 
@@ -24,13 +24,12 @@ void TAttendant::SetRealDuties() {
   FDuties.SuperviseServices = [this](std::string& service) {
     return FSupervision.Supervise(FCurrentSecond, FConfig.Current(), FAttendant, service);
   };
-  FDuties.SyncConfigFiles = [] {};
+  FDuties.SyncConfigFiles = [this] { FConfigSync.SyncConfigFiles(FConfig.Current()); };
   FDuties.CountQueues = [this] { FQueues.CountQueues(FConfig.Current()); };
-  FDuties.ClusterHealth = [] { return std::string("ERROR: ") + kNoCluster; };
+  FDuties.ClusterHealth = [this] { return ClusterHealth(FConfig.Current().ELSConnectUrl); };
   FDuties.CheckClusterHealth = [this] { FSupervision.CheckClusterHealth(FConfig.Current()); };
-  FDuties.CleanupWorkDocuments = [](int, std::string& response) {
-    response = kNoCluster;
-    return false;
+  FDuties.CleanupWorkDocuments = [this](int days, std::string& response) {
+    return DeleteOldWorkDocuments(FConfig.Current().ELSConnectUrl, days, response);
   };
   FDuties.RemoveOldFiles = [this] {
     RemoveOldFiles(FConfig.Current(), FAttendant, FDuties.CleanupWorkDocuments);

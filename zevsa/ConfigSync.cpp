@@ -111,6 +111,9 @@ bool TConfigSync::Download(const TConfigFile& remote, const std::string& native)
   TConfigFile target = remote;
   const fs::path where(native);
   target.FileName = where.filename().string();
+  // A node that joins the cluster may not have the folder yet: it is made for the
+  // first file the cluster hands down.
+  ForceDirectories(where.parent_path().string());
   if (!target.SaveToFile(where.parent_path().string())) return false;
   FWait(kAfterDownload);
   return true;

@@ -294,18 +294,29 @@ TEST(ConfigSyncTest, DebugLinesTraceThePass) {
                           }));
 }
 
-// A download that cannot be written (the config folder is gone) is reported and not
-// paused for; the next pass tries again.
+// A download that cannot be written (a file stands where the config folder should
+// be) is reported and not paused for; the next pass tries again.
 TEST(ConfigSyncTest, UnwritableDownloadIsReported) {
   SyncScene scene;
   scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
   fs::remove_all(NativePath(kConfigDir));
+  ASSERT_TRUE(test::WriteFile(NativePath(kConfigDir), "not a folder"));
   const Lines failed = {"Download and update file: " + Shown("gateway.ini"),
                         "Error: Could not write file to disk!"};
   EXPECT_EQ(scene.Pass(), failed);
   EXPECT_EQ(scene.Paused, Waits{});
-  ForceDirectories(NativePath(kConfigDir));
+  fs::remove(NativePath(kConfigDir));
   EXPECT_EQ(scene.Pass(), Lines{failed[0]});
+  EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
+}
+
+// A node that joins the cluster without the config folder gets it with the first
+// file the cluster hands down.
+TEST(ConfigSyncTest, MissingConfigFolderIsMadeForTheFirstDownload) {
+  SyncScene scene;
+  scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
+  fs::remove_all(NativePath(kConfigDir));
+  EXPECT_EQ(scene.Pass(), Lines{"Download and update file: " + Shown("gateway.ini")});
   EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
 }
 
