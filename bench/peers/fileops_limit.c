@@ -3,7 +3,8 @@
  * directory it reads the mail, writes one job file per pack of recipients
  * (x-receiver: lines, SPLIT to a pack) in TMPDIR, fsyncs it, renames it into
  * MONITOR (with --dirsync also fsyncs MONITOR after the rename), then unlinks
- * the mail. Prints "ready" once set up and runs until it is killed.
+ * the mail. Prints "ready" once set up, starts on a line from stdin (so that
+ * a counter can be attached first) and runs until it is killed.
  *
  * Usage: fileops_limit DROP MONITOR TMPDIR [--split N] [--dirsync] */
 #define _GNU_SOURCE
@@ -123,5 +124,7 @@ int main(int argc, char** argv) {
   if (gSplit < 1) gSplit = 1;
   printf("ready\n");
   fflush(stdout);
+  char go[16];
+  if (!fgets(go, sizeof go, stdin)) return 0;
   for (;;) Pass();
 }
