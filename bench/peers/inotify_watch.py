@@ -70,6 +70,25 @@ def start(directory, outfile, count=None):
     return proc
 
 
+def wait(proc, directory, stall=10.0):
+    """Waits for the watcher to see all its names; gives up when the directory has
+    gained no file for `stall` seconds. True when every name came."""
+    import subprocess
+    last, since = -1, time.monotonic()
+    while True:
+        try:
+            proc.wait(timeout=1)
+            return True
+        except subprocess.TimeoutExpired:
+            pass
+        with os.scandir(directory) as it:
+            now = sum(1 for _ in it)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since > stall:
+            return False
+
+
 def read_events(outfile):
     """{name: monotonic ns} as written by the watcher."""
     events = {}
