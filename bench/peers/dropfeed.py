@@ -79,6 +79,13 @@ class Feeder:
         self.staging, self.drop, self.names, self.fed = staging, drop, list(names), 0
         self.counter = LeaveCounter(drop)
 
+    def add(self, names):
+        """More staged mails to hand over after the ones given so far."""
+        self.names.extend(names)
+
+    def waiting(self):
+        return self.fed - self.counter.left
+
     def hand_over(self, n):
         end = min(len(self.names), self.fed + n)
         for name in self.names[self.fed:end]:
