@@ -87,7 +87,7 @@ class Feeder:
         return self.fed - self.counter.left
 
     def hand_over(self, n):
-        end = min(len(self.names), self.fed + n)
+        end = min(len(self.names), self.fed + max(0, n))
         for name in self.names[self.fed:end]:
             os.rename(os.path.join(self.staging, name), os.path.join(self.drop, name))
         self.fed = end
@@ -212,5 +212,13 @@ class SyscallCount:
 
 
 def fs_type(path):
-    r = subprocess.run(["stat", "-f", "-c", "%T", path], stdout=subprocess.PIPE, text=True)
-    return r.stdout.strip()
+    """The type of the file system holding path, from the longest matching mount."""
+    path, best = os.path.realpath(path), ("", "?")
+    with open("/proc/mounts") as f:
+        for line in f:
+            _, point, kind = line.split()[:3]
+            point = point.replace("\\040", " ")
+            inside = path == point or path.startswith(point.rstrip("/") + "/")
+            if inside and len(point) >= len(best[0]):
+                best = (point, kind)
+    return best[1]
