@@ -23,10 +23,14 @@ std::string Pad(int value, int width) {
   return buf;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+// True when path still names the file behind f (not removed, not replaced).
+bool StillTheFile(const std::string& path, FILE* f) {
+  struct stat byName {}, open {};
+  return stat(path.c_str(), &byName) == 0 && fstat(fileno(f), &open) == 0 &&
+         byName.st_ino == open.st_ino && byName.st_dev == open.st_dev;
 }
+
+int DayNumber(const LocalTime& t) { return t.Year * 10000 + t.Month * 100 + t.Day; }
 
 // Elapsed time since the unit of work began, in units of 100 microseconds; "0"
 // while the counter frequency is unknown or the result is not a number.
@@ -120,7 +124,11 @@ bool TServiceLog::Open() {
 
 bool TServiceLog::OpenLocked() {
   CloseLocked();
-  FFile = std::fopen(FileName().c_str(), "ab");
+  const LocalTime now = ToLocalTime(Now());
+  FFileTraces = FConfig()->TracesPath;
+  FFileDay = DayNumber(now);
+  FFileName = FileName();
+  FFile = std::fopen(FFileName.c_str(), "ab");
   return FFile != nullptr;
 }
 
@@ -129,8 +137,46 @@ void TServiceLog::CloseLocked() {
   FFile = nullptr;
 }
 
+bool TServiceLog::FileMovedLocked(const LocalTime& now) const {
+  return !FFile || DayNumber(now) != FFileDay || FConfig()->TracesPath != FFileTraces;
+}
+
+void TServiceLog::FollowFileLocked() {
+  // Someone removed or rotated the file: start the day's file again.
+  if (!FFile || !StillTheFile(FFileName, FFile)) OpenLocked();
+}
+
+void TServiceLog::AppendLocked(const std::string& bytes) {
+  if (!FFile) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), FFile);
+  std::fflush(FFile);
+}
+
+void TServiceLog::SetBatched(bool batched) {
+  std::lock_guard lock(FMutex);
+  FBatched = batched;
+  if (!batched) FlushLocked();
+}
+
+void TServiceLog::Flush() {
+  std::lock_guard lock(FMutex);
+  FlushLocked();
+}
+
+void TServiceLog::FlushLocked() {
+  if (FPending.empty()) return;
+  try {
+    FollowFileLocked();
+    AppendLocked(FPending);
+  } catch (...) {
+    // the lines are missing from the file
+  }
+  FPending.clear();
+}
+
 bool TServiceLog::Close() {
   std::lock_guard lock(FMutex);
+  FlushLocked();
   CloseLocked();
   return true;
 }
@@ -138,19 +184,25 @@ bool TServiceLog::Close() {
 void TServiceLog::Write(const std::string& message) {
   std::lock_guard lock(FMutex);
   std::string line;
+  const TimePoint now = Now();
   try {
-    line = LinePrefix(*FConfig(), Now()) + ";" + LogText(message);
+    line = LinePrefix(*FConfig(), now) + ";" + LogText(message);
     if (FEcho) FEcho->SendToAllClients(line);
   } catch (...) {
     return;  // a failing echo must not take the service down
   }
   try {
-    // The day rolled over or someone removed the file: start the day's file.
-    if (!FileExists(FileName())) OpenLocked();
-    if (!FFile) return;
+    if (FileMovedLocked(ToLocalTime(now))) {
+      FlushLocked();  // the waiting lines belong to the file they were written for
+      OpenLocked();
+    }
     const std::string bytes = Utf8ToAnsi(line) + "\r\n";
-    std::fwrite(bytes.data(), 1, bytes.size(), FFile);
-    std::fflush(FFile);
+    if (FBatched) {
+      FPending += bytes;
+      return;
+    }
+    FollowFileLocked();
+    AppendLocked(bytes);
   } catch (...) {
     // the line is missing from the file; the next call tries again
   }

@@ -1,6 +1,12 @@
 // ServiceLog: each service's daily trace file in TracesPath, named by the service
-// tag and the local date ("DIST20240131.log"). Every line is flushed at once, so
-// the file can be followed live, and is echoed to the console daemon first.
+// tag and the local date ("DIST20240131.log"). Every line is echoed to the console
+// daemon first. A line reaches the file at once, or - when the daemon asked for
+// batching - with the next Flush, which the daemon calls at the end of each pass
+// of its loop (at least once a second), so one pass costs one write and the file
+// can still be followed live.
+//
+// The day's file is found again when the date or TracesPath changes, or when the
+// file was removed or replaced under the log (looked at before each write).
 //
 // Line layout: "stamp;message" for the attendant, "stamp;elapsed;session;message"
 // for the distributor, with the message escaped onto one line. The file is in the
@@ -62,6 +68,10 @@ class TServiceLog {
   // Opens the day's file for appending (creating it). False on any error.
   bool Open();
   void Write(const std::string& message);
+  // Lines wait for Flush instead of going out one by one.
+  void SetBatched(bool batched);
+  // Hands the waiting lines to the file.
+  void Flush();
   // Flushes and closes; closing a log that is not open does nothing. Always true.
   bool Close();
   // The console to echo to; nullptr clears it.
@@ -77,11 +87,22 @@ class TServiceLog {
  private:
   bool OpenLocked();
   void CloseLocked();
+  // True when the day or TracesPath is no longer the open file's (or none is open).
+  bool FileMovedLocked(const LocalTime& now) const;
+  // Opens the day's file anew when it is not open or was removed or replaced.
+  void FollowFileLocked();
+  void AppendLocked(const std::string& bytes);
+  void FlushLocked();
 
   const TLogOptions FOptions;
   const TGlobalConfigSource FConfig;
   std::mutex FMutex;
   FILE* FFile = nullptr;
+  std::string FFileName;   // the open file's path
+  std::string FFileTraces; // the TracesPath it was found for
+  int FFileDay = 0;        // yyyymmdd of the open file
+  bool FBatched = false;
+  std::string FPending;  // batched lines waiting for Flush
   TLogEcho* FEcho = nullptr;
   TLogTiming FTiming;
 };

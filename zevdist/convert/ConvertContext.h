@@ -24,6 +24,9 @@ struct TConvertContext {
   int& JobSequence;
   // Stores the work document of one job file; true when stored, throws on errors.
   std::function<bool(const TMessageES&)> SaveWorkDocument;
+  // This host's address for the job files; looked up by the distributor once a
+  // minute, not per mail (a lookup reads the resolver's files each time).
+  std::string LocalIP;
 };
 
 }  // namespace zev

@@ -44,11 +44,14 @@ std::string JobDirectory(const TConvertContext& cx, const TMailHandler& mail,
 void CommitJobFile(const TGlobalConfig& c, const std::vector<std::string>& lines,
                    const std::string& target) {
   const std::string tmpDir = NativePath(c.WorkPath + "\\tmp");
-  if (!ForceDirectories(tmpDir)) throw std::runtime_error("cannot create " + tmpDir);
   std::string bytes;
   for (const auto& line : lines) bytes += Utf8ToAnsi(line) + "\r\n";
   TAtomicWrite how;
   how.TempDir = tmpDir;
+  if (WriteFileAtomic(target, bytes, how)) return;
+  // The folder is made at start-up; made again only when a write shows it is gone,
+  // so a mail does not pay for looking.
+  if (!ForceDirectories(tmpDir)) throw std::runtime_error("cannot create " + tmpDir);
   if (Status s = WriteFileAtomic(target, bytes, how); !s) throw std::runtime_error(s.message());
 }
 

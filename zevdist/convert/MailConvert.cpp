@@ -100,7 +100,7 @@ void PrepareBody(TConversion& cv, std::string& body, std::string& hex) {
 TConvertResult ConvertChecked(TConversion& cv, const std::string& mailFile, TJobFileWriter& writer) {
   TJobRequest request;
   request.MailFile = mailFile;
-  request.LocalIP = LocalAddress();
+  request.LocalIP = cv.Cx.LocalIP;
   WriteLog("Check: Valid formats: From, Sender and prevent spam rules");
   const TConvertResult checked = CheckSenderRules(cv.Cx, cv.Mail, cv.Valid);
   if (checked != TConvertResult::Ok) cv.Result = checked;

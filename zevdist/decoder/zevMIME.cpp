@@ -2,7 +2,11 @@
 // choice of the body. The steps live in zevMIMEBody, zevMIMESecond, zevMIMEHeaders.
 #include "zevdist/decoder/zevMIME.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -24,16 +28,45 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A mail up to this size is read whole, once: both parsers and the envelope reader
+// then work from memory instead of each streaming the file with a seek before every
+// read. A larger one is parsed from the file, so it is never held twice in memory.
+constexpr off_t kInMemoryLimit = off_t{1} << 20;
+
+// The whole mail when it is a regular file of at most kInMemoryLimit bytes; false
+// (bytes empty) otherwise or on any error.
+bool ReadSmallMail(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kInMemoryLimit) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got != bytes.size()) bytes.clear();
+  }
+  ::close(fd);
+  return !bytes.empty();
+}
+
 // Tries the load until it works or the failures exceed FileRetryMax, waiting
 // FileRetryWait after each failure: a file another program still holds gets time.
-bool LoadWithRetry(const std::string& path, TLoadedMail& mail, TDecodeWork& work) {
+// With the bytes in memory the parse cannot be blocked, but it is judged the same.
+bool LoadWithRetry(const std::string& path, const std::string* bytes, TLoadedMail& mail,
+                   TDecodeWork& work) {
   for (;;) {
     if (work.LoadFailures > work.Cfg->FileRetryMax) {
       WriteLog("Decode file error or blocked: over FileMaxRetry value!");
       return false;
     }
     std::string error;
-    if (mail.Load(path, error)) return true;
+    if (bytes ? mail.LoadBytes(*bytes, error) : mail.Load(path, error)) return true;
     WriteLog("Decode Error IdMail: " + error);
     ++work.LoadFailures;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, work.Cfg->FileRetryWait)));
@@ -91,15 +124,17 @@ bool TMailHandler::DecodeMessage(const std::string& fName) {
     TDecodeWork work(Settings, Limits);
     work.AttachPrefix = NewAttachmentPrefix();
     const std::string path = NativePath(fName);
-    if (!IsRegularFile(path)) return false;
+    std::string bytes;
+    const bool inMemory = ReadSmallMail(path, bytes);
+    if (!inMemory && !IsRegularFile(path)) return false;
     try {
       work.Debug("Decode message");
       TLoadedMail main;
-      if (!LoadWithRetry(path, main, work)) return false;
-      work.Envelope = ReadMailEnvelope(path);
+      if (!LoadWithRetry(path, inMemory ? &bytes : nullptr, main, work)) return false;
+      work.Envelope = inMemory ? ParseMailEnvelope(bytes) : ReadMailEnvelope(path);
       TLoadedMail second;
       std::string error;
-      work.SecondParserOk = second.Load(path, error);
+      work.SecondParserOk = inMemory ? second.LoadBytes(bytes, error) : second.Load(path, error);
       if (!work.SecondParserOk) WriteLog("Decode message problem: " + error);
       GMimeMessage* message = main.Message();
       LogStructure(message, *this, work);

@@ -28,11 +28,17 @@ bool ReadLine(std::istream& in, std::string& line) {
   return true;
 }
 
-}  // namespace
+// A read-only stream over bytes held elsewhere, so a mail in memory is not copied.
+class TMemoryBuffer : public std::streambuf {
+ public:
+  explicit TMemoryBuffer(std::string_view bytes) {
+    char* p = const_cast<char*>(bytes.data());  // only ever read
+    setg(p, p, p + bytes.size());
+  }
+};
 
-TMailEnvelope ReadMailEnvelope(const std::string& nativePath) {
+TMailEnvelope ReadEnvelope(std::istream& in) {
   TMailEnvelope envelope;
-  std::ifstream in(nativePath, std::ios::binary);
   std::string line;
   bool senderSeen = false;
   while (ReadLine(in, line)) {
@@ -53,6 +59,19 @@ TMailEnvelope ReadMailEnvelope(const std::string& nativePath) {
     }
   }
   return envelope;
+}
+
+}  // namespace
+
+TMailEnvelope ReadMailEnvelope(const std::string& nativePath) {
+  std::ifstream in(nativePath, std::ios::binary);
+  return ReadEnvelope(in);
+}
+
+TMailEnvelope ParseMailEnvelope(std::string_view bytes) {
+  TMemoryBuffer buffer(bytes);
+  std::istream in(&buffer);
+  return ReadEnvelope(in);
 }
 
 }  // namespace zev

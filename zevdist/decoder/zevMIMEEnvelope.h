@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zev {
@@ -28,5 +29,7 @@ struct TMailEnvelope {
 // Reads the leading block of the native file. Field names are matched ignoring
 // case; values are trimmed. Lines may end in CR LF or LF.
 TMailEnvelope ReadMailEnvelope(const std::string& nativePath);
+// The same from the mail's bytes in memory.
+TMailEnvelope ParseMailEnvelope(std::string_view bytes);
 
 }  // namespace zev

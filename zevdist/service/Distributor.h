@@ -33,6 +33,7 @@
 #include "zevdist/convert/MailFilter.h"
 #include "zevdist/convert/SmtpRules.h"
 #include "zevdist/service/DistribConfig.h"
+#include "zevdist/service/DropQueue.h"
 #include "zevdist/smtp/uServerModule.h"
 
 namespace zev {
@@ -76,6 +77,8 @@ struct TDistWorker {
   bool SecondTick = false;
   // The mail file the latest pass took up ("" when the drop directory had none).
   std::string LastFile;
+  // The latest pass left its mail file in place.
+  bool LastFileStayed = false;
   bool Prepared = false;  // InitDistribution got past its ActConfigVersion test
   bool ConsoleStarted = false;
   bool ListenerStarted = false;
@@ -143,6 +146,8 @@ class TDistributor {
   TDistParts FParts;
   TDistWorker FWorker;
   int FJobSequence = 0;
+  std::string FLocalIP;  // this host's address, refreshed every minute
+  TDropQueue FDropQueue;
   std::chrono::system_clock::time_point FStartedAt{};
 };
 

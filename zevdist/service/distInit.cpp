@@ -186,6 +186,7 @@ bool TDistributor::InitDistribution() {
   const TGlobalConfig& c = FConfig.Current();
   if (c.ActConfigVersion == 0) return true;
   FWorker.Prepared = true;
+  FLocalIP = LocalAddress();
   // Compared with file times, which the kernel stamps from the real clock.
   FStartedAt = std::chrono::system_clock::now();
   TLogTiming& t = FLog.Timing();

@@ -23,28 +23,6 @@ namespace {
 
 using TMailFile = TDistributor::TMailFile;
 
-bool IsMailName(const std::string& name) {
-  return name.size() > 4 && name[0] != '.' && EndsWithCI(name, ".eml");
-}
-
-// The first ".eml" plain file in directory order, or nothing.
-std::optional<TMailFile> FindFirstMailFile(const TGlobalConfig& c) {
-  const std::string dir = NativePath(c.SmtpMailDropPath);
-  DIR* d = opendir(dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<TMailFile> found;
-  while (dirent* e = readdir(d)) {
-    if (!IsMailName(e->d_name)) continue;
-    struct stat st {};
-    const std::string native = dir + "/" + e->d_name;
-    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found = TMailFile{e->d_name, c.SmtpMailDropPath + "\\" + e->d_name, native, st.st_size};
-    break;
-  }
-  closedir(d);
-  return found;
-}
-
 bool Exists(const std::string& native) { return access(native.c_str(), F_OK) == 0; }
 
 // Moves the file into a configured directory; logs nothing itself.
@@ -141,8 +119,8 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
     }
     if (status != TPassStatus::Ok) return status;
     WriteLog("Starting ConvertAndSaveMessage function");
-    const TConvertContext context{FConfig.Snapshot(), FDist, FRules, FJobSequence,
-                                  FParts.SaveWorkDocument};
+    const TConvertContext context{FConfig.Snapshot(), FDist,         FRules,
+                                  FJobSequence,       FParts.SaveWorkDocument, FLocalIP};
     const TConvertResult result = FParts.Convert(f.FullName, context);
     WriteLog("Finished ConvertAndSaveMessage function");
     WriteDebugLog("ConvertAndSaveMessage RES: " + ToString(result));
@@ -173,6 +151,7 @@ void TDistributor::HousekeepingTick() {
   FWatchdog.Tick();
   if (w.CurrentSecond % 60 == 0) {
     ReadConfig();  // a failed reload keeps the record read so far; the service runs on
+    FLocalIP = LocalAddress();
   }
   if (w.CurrentSecond % 10 == 0 && FConfig.Current().UseElsStore) LogClusterHealth();
 }
@@ -181,20 +160,21 @@ TPassStatus TDistributor::ProcessNextMailFile() {
   TDistWorker& w = FWorker;
   TPassStatus status = TPassStatus::Ok;
   w.LastFile.clear();
+  w.LastFileStayed = false;
   const TGlobalConfig& c = FConfig.Current();
-  if (const auto f = FindFirstMailFile(c)) {
+  if (const auto next = FDropQueue.Next(NativePath(c.SmtpMailDropPath))) {
+    const auto f = std::make_optional(TMailFile{
+        next->Name, c.SmtpMailDropPath + "\\" + next->Name, next->NativeName, next->Size});
     w.LastFile = f->NativeName;
     TLogTiming& t = FLog.Timing();
     t.SessionTransaction = NewStampId();
     t.GlobStartTime = PerformanceCounter();
     WriteLog("Session Transaction: " + t.SessionTransaction);
     WriteLog("Processing File: " + f->FullName);
-    if (!Exists(f->NativeName)) {
-      status = TPassStatus::FileNotFound;
-      WriteLog("File does not exists! Disk speed?");
-    } else {
-      status = HandleFile(*f, c);
-    }
+    status = HandleFile(*f, c);  // the queue found it there a moment ago
+    // A mail the pass left in place is the next pass's candidate again.
+    w.LastFileStayed = Exists(f->NativeName);
+    if (w.LastFileStayed) FDropQueue.PutBack(f->Name);
   }
   HousekeepingTick();
   return status;

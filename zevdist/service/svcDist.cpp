@@ -41,10 +41,10 @@ void TDistributor::RunLoop(ServiceHost& host) {
     }
     host.ProcessRequests();
     FConsole.Poll();
+    FLog.Flush();  // the lines of this pass, in one write
     if (host.Terminated()) break;
     if (!FWorker.LastFile.empty()) {
-      if (access(FWorker.LastFile.c_str(), F_OK) == 0)
-        host.WaitForRequest(std::chrono::milliseconds(1));
+      if (FWorker.LastFileStayed) host.WaitForRequest(std::chrono::milliseconds(1));
       continue;
     }
     watch.Follow(NativePath(FConfig.Current().SmtpMailDropPath));
@@ -65,7 +65,9 @@ void TDistributor::Execute(ServiceHost& host) {
       !SaveVersion(FPlatform.Store.get(), kSource, std::string("V ") + kZevVersion))
     return Fail(host, "ZEVdistrib: Initialize problem, SERVICE STOPPED", 104);
   WriteDebugLog("WD: Start master service loop");
+  FLog.SetBatched(true);
   RunLoop(host);
+  FLog.SetBatched(false);
   WriteDebugLog("WD: Stop master service loop");
   try {
     CleanupDistribution();

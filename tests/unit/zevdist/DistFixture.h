@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/ksLib2.h"
 #include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
 #include "support/TempHome.h"
@@ -85,7 +86,7 @@ class DistFixture : public ::testing::Test {
     int sequence = 0;
     const TConvertContext context{std::make_shared<const TGlobalConfig>(Dist->Config()),
                                   Dist->DistConfig(), Dist->Rules(), sequence,
-                                  [](const TMessageES&) { return true; }};
+                                  [](const TMessageES&) { return true; }, LocalAddress()};
     return static_cast<int>(ConvertAndSaveMessage(mailFile, context));
   }
   void ConvertResult(int result) {

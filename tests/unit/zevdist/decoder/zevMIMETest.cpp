@@ -407,6 +407,25 @@ TEST_F(MailDecoderTest, LoadRetryBudget) {
   EXPECT_EQ(LogMessages().size(), before);  // a missing file is not logged
 }
 
+// A mail too big to be read whole is parsed from its file: same fields either way.
+TEST_F(MailDecoderTest, LargeMailDecodesFromTheFileLikeASmallOne) {
+  const TMailHandler small = Decode("attachments.eml", true);
+  std::string text = test::ReadFile(test::MailFixture("attachments.eml"));
+  const size_t headerEnd = text.find("\r\n\r\n");
+  ASSERT_NE(headerEnd, std::string::npos);
+  text.insert(headerEnd, "\r\nX-Padding: " + std::string(1200 * 1024, 'p'));
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\big.eml"), text));
+  TMailHandler big = NewHandler();
+  big.bSaveAttach = true;
+  ASSERT_TRUE(big.DecodeMessage("c:\\drop\\big.eml"));
+  EXPECT_EQ(big.sFrom, small.sFrom);
+  EXPECT_EQ(big.sSubject, small.sSubject);
+  EXPECT_EQ(big.sUndecBody, small.sUndecBody);
+  EXPECT_EQ(big.sTo, small.sTo);
+  EXPECT_EQ(big.sRemoteIP, small.sRemoteIP);
+  EXPECT_EQ(big.sAttachments.size(), small.sAttachments.size());
+}
+
 // Every field starts afresh on each call; debug lines follow the Debug setting.
 TEST_F(MailDecoderTest, SecondCallStartsAfreshAndDebugLinesFollowTheSetting) {
   TMailHandler mail = NewHandler();
