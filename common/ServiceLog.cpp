@@ -172,6 +172,8 @@ void TServiceLog::FlushLocked() {
     // the lines are missing from the file
   }
   FPending.clear();
+  // A pass that logged a huge text must not keep its buffer for the process's life.
+  if (FPending.capacity() > 64 * 1024) FPending.shrink_to_fit();
 }
 
 bool TServiceLog::Close() {

@@ -1,6 +1,7 @@
 // One pass of the distributor's worker over the drop directory, and the
 // housekeeping tick that follows every pass.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ struct TDistributor::TMailFile {
 namespace {
 
 using TMailFile = TDistributor::TMailFile;
+
+constexpr int64_t kLargeMail = 256 * 1024;
 
 bool Exists(const std::string& native) { return access(native.c_str(), F_OK) == 0; }
 
@@ -175,6 +178,9 @@ TPassStatus TDistributor::ProcessNextMailFile() {
     // A mail the pass left in place is the next pass's candidate again.
     w.LastFileStayed = Exists(f->NativeName);
     if (w.LastFileStayed) FDropQueue.PutBack(f->Name);
+    // The decoder's working memory for a big mail is many times its size; hand it
+    // back to the system, or one hostile mail would hold it for the daemon's life.
+    if (f->Size >= kLargeMail) malloc_trim(0);
   }
   HousekeepingTick();
   return status;
