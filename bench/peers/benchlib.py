@@ -90,12 +90,12 @@ def count_files(path, suffix=""):
 
 
 class ZevHome:
-    """A temporary $ZEV_HOME below $BENCH_TMP (default /tmp) with the settings a
-    benchmark needs: configured, quiet (Debug 0), consoles on free ports so that a run
+    """A temporary $ZEV_HOME below $BENCH_TMP (default /var/tmp: /tmp may be tmpfs, where
+    fsync costs nothing) with the settings a benchmark needs: configured, quiet (Debug 0), consoles on free ports so that a run
     never collides with a gateway or a test on the same machine."""
 
     def __init__(self, tag):
-        base = os.environ.get("BENCH_TMP", "/tmp")
+        base = os.environ.get("BENCH_TMP", "/var/tmp")
         self.path = tempfile.mkdtemp(prefix=f"zev-bench-{tag}-", dir=base)
         self.env = dict(os.environ, ZEV_HOME=self.path, ZEV_SERVICE_MANAGER="none")
         self.procs = []
