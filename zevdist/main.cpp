@@ -1,9 +1,21 @@
 // zevdist: the distribution service, run in the foreground.
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "zevdist/service/svcDist.h"
 
 int main(int argc, char** argv) {
+  // GLib's slice allocator keeps every block it ever handed out in caches of its
+  // own: the mail parser takes tens of megabytes of them for one hostile header,
+  // which the daemon would then hold for good. Plain malloc gives them back. GLib
+  // reads the choice when it loads, before main, so the program starts itself once
+  // more with it set (the same process: its pid stays).
+  if (!std::getenv("G_SLICE")) {
+    setenv("G_SLICE", "always-malloc", 1);
+    execv("/proc/self/exe", argv);  // on failure it runs on with the slice caches
+  }
   // Fixed limits instead of glibc's sliding ones: after one big mail the sliding
   // limits would keep every later buffer of that size in the heap, and a heap that
   // grew for one hostile mail would never shrink again. Buffers from 256 KiB up are
