@@ -29,7 +29,7 @@ constexpr Ms kPollSlice{100};
 
 // What sets one request function apart from the others. PUT, POST and DELETE add
 // their method and a request body on the same transfer.
-struct TRequestSpec {
+struct TRequestKind {
   const char* Method;  // nullptr: GET
   const char* Agent;
   long ConnectTimeoutMs;  // name resolution and TCP (and TLS) set-up
@@ -45,16 +45,16 @@ struct TRequestSpec {
 // last header line or body piece came in: the same rule as a socket's receive and
 // send time-outs. CeilingMs (CURLOPT_TIMEOUT_MS) only bounds a server that keeps
 // trickling.
-const TRequestSpec kGetSpec{
+const TRequestKind kGetKind{
     nullptr, "Tarn GETTER", 500, Ms(500), 5000, {"Cache-Control: no-cache", "Pragma: no-cache"}};
 // The body requests send JSON and take any answer. "Expect:" is emptied so that a
 // larger body goes out at once instead of waiting for a 100 Continue that an
 // Elasticsearch node does not send to HTTP/1.0-minded clients.
 const std::vector<const char*> kJsonHeaders{"Content-Type: application/json; utf-8",
                                             "Accept: */*", "Expect:"};
-const TRequestSpec kPutSpec{"PUT", "Tarn PUTTER", 1000, Ms(1000), 10000, kJsonHeaders};
-const TRequestSpec kPostSpec{"POST", "Tarn POSTER", 1000, Ms(1000), 10000, kJsonHeaders};
-const TRequestSpec kDeleteSpec{"DELETE", "KS DELETE", 1000, Ms(1000), 10000, kJsonHeaders};
+const TRequestKind kPutKind{"PUT", "Tarn PUTTER", 1000, Ms(1000), 10000, kJsonHeaders};
+const TRequestKind kPostKind{"POST", "Tarn POSTER", 1000, Ms(1000), 10000, kJsonHeaders};
+const TRequestKind kDeleteKind{"DELETE", "KS DELETE", 1000, Ms(1000), 10000, kJsonHeaders};
 
 // State the callbacks share with the transfer loop; one per call.
 struct TTransfer {
@@ -97,10 +97,10 @@ bool Connected(CURL* easy) {
 }
 
 // The settings every request shares, then the function's own.
-TSlist Configure(CURL* easy, const std::string& url, const TRequestSpec& spec, TTransfer& t,
+TSlist Configure(CURL* easy, const std::string& url, const TRequestKind& kind, TTransfer& t,
                  char* errorBuffer) {
   TSlist headers;
-  for (const char* line : spec.Headers) {
+  for (const char* line : kind.Headers) {
     curl_slist* grown = curl_slist_append(headers.get(), line);
     if (!grown) throw std::runtime_error("Unable to initialize libcurl");
     headers.release();
@@ -116,10 +116,10 @@ TSlist Configure(CURL* easy, const std::string& url, const TRequestSpec& spec, T
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
   // Direct connections only: an empty proxy also overrides http_proxy and friends.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, spec.Agent);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kind.Agent);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, spec.ConnectTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, spec.CeilingMs);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kind.ConnectTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kind.CeilingMs);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -128,7 +128,7 @@ TSlist Configure(CURL* easy, const std::string& url, const TRequestSpec& spec, T
 }
 
 // Runs the configured transfer to its end. Returns "" on success, else the reason.
-std::string RunTransfer(CURL* easy, const TRequestSpec& spec, TTransfer& t,
+std::string RunTransfer(CURL* easy, const TRequestKind& kind, TTransfer& t,
                         const char* errorBuffer) {
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                               curl_multi_cleanup);
@@ -145,7 +145,7 @@ std::string RunTransfer(CURL* easy, const TRequestSpec& spec, TTransfer& t,
     }
     Ms wait = kPollSlice;
     if (connected) {
-      const auto left = std::chrono::ceil<Ms>(t.LastActivity + spec.StallLimit - now);
+      const auto left = std::chrono::ceil<Ms>(t.LastActivity + kind.StallLimit - now);
       if (left <= Ms(0)) {
         stalled = true;
         break;
@@ -163,17 +163,17 @@ std::string RunTransfer(CURL* easy, const TRequestSpec& spec, TTransfer& t,
 
   if (stalled)
     return "Operation timed out: no data from the server for " +
-           std::to_string(spec.StallLimit.count()) + " milliseconds";
+           std::to_string(kind.StallLimit.count()) + " milliseconds";
   if (mc != CURLM_OK) return curl_multi_strerror(mc);
   if (t.Overflow) return "Response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
   if (result == CURLE_OK) return "";
   return *errorBuffer ? errorBuffer : curl_easy_strerror(result);
 }
 
-// One request, with the request body when the spec has a method: appends the
+// One request, with the request body for PUT, POST and DELETE: appends the
 // response body to *body. Returns "" on success, else the reason for the caller's
 // error message; raises only when libcurl cannot be set up.
-std::string Perform(const std::string& url, const TRequestSpec& spec, std::string& body,
+std::string Perform(const std::string& url, const TRequestKind& kind, std::string& body,
                     const std::string* request = nullptr) {
   if (!CurlGlobalInitOnce()) throw std::runtime_error("Unable to initialize libcurl");
   TEasyHandle easy(curl_easy_init());
@@ -182,21 +182,21 @@ std::string Perform(const std::string& url, const TRequestSpec& spec, std::strin
   TTransfer t;
   t.Body = &body;
   t.LastActivity = SteadyClock::now();
-  const TSlist headers = Configure(easy.get(), url, spec, t, errorBuffer);
-  if (spec.Method) {
-    curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, spec.Method);
+  const TSlist headers = Configure(easy.get(), url, kind, t, errorBuffer);
+  if (kind.Method) {
+    curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, kind.Method);
     // The body is sent as it is; a redirect must not turn the method into a GET.
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request->data());
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request->size()));
     curl_easy_setopt(easy.get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   }
-  return RunTransfer(easy.get(), spec, t, errorBuffer);
+  return RunTransfer(easy.get(), kind, t, errorBuffer);
 }
 
-void SendBody(const TRequestSpec& spec, const std::string& url, const std::string& request,
+void SendBody(const TRequestKind& kind, const std::string& url, const std::string& request,
               std::string& response) {
-  const std::string failure = Perform(url, spec, response, &request);
+  const std::string failure = Perform(url, kind, response, &request);
   if (!failure.empty()) throw std::runtime_error("HttpOpenRequest failed. " + failure);
 }
 
@@ -211,21 +211,21 @@ bool CurlGlobalInitOnce() {
 
 std::string HttpGet(const std::string& url) {
   std::string body;
-  const std::string failure = Perform(url, kGetSpec, body);
+  const std::string failure = Perform(url, kGetKind, body);
   if (!failure.empty()) throw std::runtime_error("Cannot open URL " + url + " cause: " + failure);
   return body;
 }
 
 void HttpPut(const std::string& url, const std::string& request, std::string& response) {
-  SendBody(kPutSpec, url, request, response);
+  SendBody(kPutKind, url, request, response);
 }
 
 void HttpPost(const std::string& url, const std::string& request, std::string& response) {
-  SendBody(kPostSpec, url, request, response);
+  SendBody(kPostKind, url, request, response);
 }
 
 void HttpDelete(const std::string& url, const std::string& request, std::string& response) {
-  SendBody(kDeleteSpec, url, request, response);
+  SendBody(kDeleteKind, url, request, response);
 }
 
 }  // namespace zev
