@@ -50,8 +50,8 @@ const TRequestKind kGetKind{
 // The body requests send JSON and take any answer. "Expect:" is emptied so that a
 // larger body goes out at once instead of waiting for a 100 Continue that an
 // Elasticsearch node does not send to HTTP/1.0-minded clients.
-const std::vector<const char*> kJsonHeaders{"Content-Type: application/json; utf-8",
-                                            "Accept: */*", "Expect:"};
+const std::vector<const char*> kJsonHeaders{"Content-Type: application/json; utf-8", "Accept: */*",
+                                            "Expect:"};
 const TRequestKind kPutKind{"PUT", "Tarn PUTTER", 1000, Ms(1000), 10000, kJsonHeaders};
 const TRequestKind kPostKind{"POST", "Tarn POSTER", 1000, Ms(1000), 10000, kJsonHeaders};
 const TRequestKind kDeleteKind{"DELETE", "KS DELETE", 1000, Ms(1000), 10000, kJsonHeaders};
