@@ -166,7 +166,13 @@ void TServiceLog::Flush() {
 void TServiceLog::FlushLocked() {
   if (FPending.empty()) return;
   try {
-    FollowFileLocked();
+    // A batch comes every pass; once a second is soon enough to notice that the
+    // file was removed or rotated.
+    const auto now = std::chrono::steady_clock::now();
+    if (!FFile || now - FLastFileCheck >= std::chrono::seconds(1)) {
+      FollowFileLocked();
+      FLastFileCheck = now;
+    }
     AppendLocked(FPending);
   } catch (...) {
     // the lines are missing from the file

@@ -6,7 +6,8 @@
 // can still be followed live.
 //
 // The day's file is found again when the date or TracesPath changes, or when the
-// file was removed or replaced under the log (looked at before each write).
+// file was removed or replaced under the log (looked at before each line, or once a
+// second while batching).
 //
 // Line layout: "stamp;message" for the attendant, "stamp;elapsed;session;message"
 // for the distributor, with the message escaped onto one line. The file is in the
@@ -16,6 +17,7 @@
 // thread may write too. Writing never throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -103,6 +105,7 @@ class TServiceLog {
   int FFileDay = 0;        // yyyymmdd of the open file
   bool FBatched = false;
   std::string FPending;  // batched lines waiting for Flush
+  std::chrono::steady_clock::time_point FLastFileCheck{};
   TLogEcho* FEcho = nullptr;
   TLogTiming FTiming;
 };

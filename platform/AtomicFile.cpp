@@ -26,8 +26,11 @@ std::string BaseOf(const std::string& path) {
 int CreateTemporary(const std::string& dir, const std::string& base, mode_t mode,
                     std::string* name) {
   static std::atomic<unsigned> counter{0};
+  // Looked up once: the name only has to be unlikely to collide, and O_EXCL with
+  // the next number settles a collision (also in a child that kept the parent's).
+  static const pid_t pid = ::getpid();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = dir + "/." + base + "." + std::to_string(::getpid()) + "." +
+    *name = dir + "/." + base + "." + std::to_string(pid) + "." +
             std::to_string(counter++) + ".part";
     const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;

@@ -14,7 +14,13 @@ int main(int argc, char** argv) {
   // more with it set (the same process: its pid stays).
   if (!std::getenv("G_SLICE")) {
     setenv("G_SLICE", "always-malloc", 1);
-    execv("/proc/self/exe", argv);  // on failure it runs on with the slice caches
+    // By the program's own path, so the process keeps its name (not "exe").
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      self[n] = '\0';
+      execv(self, argv);  // on failure it runs on with the slice caches
+    }
   }
   // Fixed limits instead of glibc's sliding ones: after one big mail the sliding
   // limits would keep every later buffer of that size in the heap, and a heap that

@@ -31,6 +31,8 @@ void Fail(ServiceHost& host, const std::string& text, uint32_t id) {
 // the drop directory changes, a request arrives or the next second begins.
 void TDistributor::RunLoop(ServiceHost& host) {
   DropWatch watch(FConsole.Context(), host.WakeFd());
+  constexpr auto kConsolePollGap = std::chrono::milliseconds(10);
+  auto lastPoll = std::chrono::steady_clock::time_point{};
   const auto retryWait = [](int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   };
@@ -40,7 +42,12 @@ void TDistributor::RunLoop(ServiceHost& host) {
       host.Terminate();
     }
     host.ProcessRequests();
-    FConsole.Poll();
+    // Console peers are served every few milliseconds while mail flows, not after
+    // every mail; an idle loop serves them as they come (WaitForWork).
+    if (const auto now = std::chrono::steady_clock::now(); now - lastPoll >= kConsolePollGap) {
+      FConsole.Poll();
+      lastPoll = now;
+    }
     FLog.Flush();  // the lines of this pass, in one write
     if (host.Terminated()) break;
     if (!FWorker.LastFile.empty()) {
