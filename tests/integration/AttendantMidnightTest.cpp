@@ -23,9 +23,7 @@ constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/lib
 
 void Reg(const std::string& key, const std::string& name, const std::string& type,
          const std::string& data) {
-  ASSERT_EQ(test::RunTool("zevreg", {"add", "HKLM\\SOFTWARE\\ZU-Dudazida\\" + key, "/v", name,
-                                     "/t", type, "/d", data, "/f"}),
-            0);
+  ASSERT_TRUE(test::SetSetting(key, name, type, data));
 }
 
 // The file's modification time set to a local time of the faked day.

@@ -24,12 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kKey = "HKLM\\SOFTWARE\\ZU-Dudazida\\";
 
 void Reg(const std::string& key, const std::string& name, const std::string& type,
          const std::string& data) {
-  ASSERT_EQ(test::RunTool("zevreg", {"add", kKey + key, "/v", name, "/t", type, "/d", data, "/f"}),
-            0);
+  ASSERT_TRUE(test::SetSetting(key, name, type, data));
 }
 
 std::vector<std::string> FilesIn(const std::string& configured) {

@@ -16,16 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kGlobal = "HKLM\\SOFTWARE\\ZU-Dudazida\\Global";
 
 class DaemonLifecycleTest : public ::testing::Test {
  protected:
   void Reg(const std::string& name, const std::string& type, const std::string& data) {
-    std::string out;
-    ASSERT_EQ(test::RunTool("zevreg", {"add", kGlobal, "/v", name, "/t", type, "/d", data, "/f"},
-                            &out),
-              0)
-        << out;
+    ASSERT_TRUE(test::SetSetting("Global", name, type, data));
   }
   uint32_t Heartbeat(const std::string& name) {
     auto reg = OpenHomeRegistry();

@@ -26,15 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kKey = "HKLM\\SOFTWARE\\ZU-Dudazida\\";
 
 void Reg(const std::string& key, const std::string& name, const std::string& type,
          const std::string& data) {
-  std::string out;
-  ASSERT_EQ(test::RunTool("zevreg", {"add", kKey + key, "/v", name, "/t", type, "/d", data, "/f"},
-                          &out),
-            0)
-      << out;
+  ASSERT_TRUE(test::SetSetting(key, name, type, data));
 }
 
 // The attendant's counters start again from 0 at every second of the day that is a

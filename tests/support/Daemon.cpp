@@ -1,6 +1,7 @@
 #include "support/Daemon.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "support/TempHome.h"
+
+extern char** environ;
 
 namespace zev::test {
 namespace {
@@ -89,6 +92,34 @@ int RunTool(const std::string& program, const std::vector<std::string>& args,
   const auto code = tool.Wait(std::chrono::seconds(30));
   if (output) *output = tool.Output();
   return code.value_or(-1);
+}
+
+::testing::AssertionResult SetSetting(const std::string& key, const std::string& name,
+                                      const std::string& type, const std::string& data) {
+  std::string out;
+  const int rc = RunTool("zevreg", {"add", "HKLM\\SOFTWARE\\ZU-Dudazida\\" + key, "/v", name,
+                                    "/t", type, "/d", data, "/f"},
+                         &out);
+  if (rc == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "zevreg add " << key << " " << name << ": " << out;
+}
+
+pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& outputPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot run " + argv[0]);
+  return pid;
 }
 
 }  // namespace zev::test

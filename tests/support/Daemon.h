@@ -5,6 +5,7 @@
 // so a failing test leaves nothing behind.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,5 +42,15 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
 // Runs a program of build/bin to its end; returns its exit code, output in *output.
 int RunTool(const std::string& program, const std::vector<std::string>& args,
             std::string* output = nullptr);
+
+// Sets a value below HKLM\SOFTWARE\ZU-Dudazida\<key> with zevreg (type "REG_SZ",
+// "REG_DWORD", ...); a failure carries zevreg's output. Use with ASSERT_TRUE.
+::testing::AssertionResult SetSetting(const std::string& key, const std::string& name,
+                                      const std::string& type, const std::string& data);
+
+// Starts argv (argv[0] looked up on PATH) with /dev/null as input and its output
+// and errors in outputPath; throws std::runtime_error naming the program when it
+// cannot be started.
+pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& outputPath);
 
 }  // namespace zev::test

@@ -29,24 +29,9 @@ std::string MakeTempDir() {
 }
 
 pid_t SpawnStub(const std::string& dir) {
-  const std::string output = dir + "/stub.out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> argv{"/usr/bin/python3",
-                                std::string(ZEV_FIXTURE_DIR) + "/elasticsearch/es_stub.py",
-                                "--port", "0", "--port-file", dir + "/port"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot run /usr/bin/python3 for the stub");
-  return pid;
+  return SpawnLogged({"/usr/bin/python3", std::string(ZEV_FIXTURE_DIR) + "/elasticsearch/es_stub.py",
+                      "--port", "0", "--port-file", dir + "/port"},
+                     dir + "/stub.out");
 }
 
 const char* ModeText(ElasticStub::Mode mode) {

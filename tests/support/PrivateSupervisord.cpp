@@ -1,5 +1,7 @@
 #include "support/PrivateSupervisord.h"
 
+#include "support/Daemon.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,19 +53,7 @@ void KillOwnChildren() {
 PrivateSupervisord::PrivateSupervisord(const std::string& conf)
     : FConf(conf), FOutput((fs::path(conf).parent_path() / "supervisord.out").string()) {
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot become a subreaper");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, FOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> argv{"supervisord", "-n", "-c", FConf};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const int rc = posix_spawnp(&FPid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot run supervisord");
+  FPid = SpawnLogged({"supervisord", "-n", "-c", FConf}, FOutput);
 }
 
 PrivateSupervisord::~PrivateSupervisord() {
