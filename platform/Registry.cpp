@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +91,25 @@ std::string NormalizeKeyPath(const std::string& key) {
   return out;
 }
 
+namespace {
+
+// zevreg run by root on a state root that the service account owns (sudo zevreg
+// add ... after installing the package) must not leave the store to root: the
+// daemons could no longer open it. So the store follows its folder's owner.
+void GiveToFolderOwner(const std::string& path) {
+  if (::geteuid() != 0) return;
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat dir {};
+  struct stat file {};
+  if (::stat(folder.c_str(), &dir) != 0 || dir.st_uid == 0) return;
+  if (::stat(path.c_str(), &file) != 0 || file.st_uid == dir.st_uid) return;
+  for (const char* suffix : {"", "-wal", "-shm"})
+    (void)::chown((path + suffix).c_str(), dir.st_uid, dir.st_gid);
+}
+
+}  // namespace
+
 std::unique_ptr<Registry> Registry::Open(const std::string& path, Status* status) {
   // The store holds passwords among the settings: readable by the owner only,
   // including the WAL and shared-memory files SQLite creates beside it.
@@ -113,6 +133,7 @@ std::unique_ptr<Registry> Registry::Open(const std::string& path, Status* status
   Status s = reg->Exec("PRAGMA journal_mode=WAL;");
   if (s) s = reg->Exec("PRAGMA synchronous=NORMAL;");
   if (s) s = reg->Exec(kSchema);
+  GiveToFolderOwner(path);
   if (!s) {
     if (status) *status = Status::Error("cannot open registry " + path + ": " + s.message());
     return nullptr;

@@ -1,5 +1,8 @@
 #include "platform/SystemdUnit.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,9 @@ namespace {
 
 constexpr std::string_view kExecStart = "ExecStart=";
 constexpr std::string_view kHomeSetting = "Environment=ZEV_HOME=";
+constexpr std::string_view kWritablePaths = "ReadWritePaths=";
+constexpr std::string_view kUser = "User=";
+constexpr std::string_view kGroup = "Group=";
 
 std::string UnitDir() {
   const char* env = std::getenv("ZEV_SYSTEMD_UNIT_DIR");
@@ -40,8 +46,20 @@ void Systemctl(const std::vector<std::string>& args, bool silent) {
 
 }  // namespace
 
+TUnitAccount OwnerOf(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return {};
+  TUnitAccount account;
+  if (const passwd* pw = ::getpwuid(st.st_uid)) account.User = pw->pw_name;
+  else account.User = std::to_string(st.st_uid);
+  if (const group* gr = ::getgrgid(st.st_gid)) account.Group = gr->gr_name;
+  else account.Group = std::to_string(st.st_gid);
+  return account;
+}
+
 std::optional<std::string> SystemdUnitText(const Service& service, const std::string& executable,
-                                           const std::string& zevHome) {
+                                           const std::string& zevHome,
+                                           const TUnitAccount& account) {
   const std::string program = service.ProgramName();
   for (const TPackagedUnit& unit : kPackagedUnits) {
     if (unit.Program != program) continue;
@@ -50,6 +68,12 @@ std::optional<std::string> SystemdUnitText(const Service& service, const std::st
     while (std::getline(in, line)) {
       if (line.starts_with(kExecStart)) line = std::string(kExecStart) + executable;
       if (line.starts_with(kHomeSetting)) line = std::string(kHomeSetting) + zevHome;
+      if (line.starts_with(kWritablePaths)) line = std::string(kWritablePaths) + zevHome;
+      if (line.starts_with(kUser) || line.starts_with(kGroup)) {
+        if (account.User.empty()) continue;
+        line = line.starts_with(kUser) ? std::string(kUser) + account.User
+                                       : std::string(kGroup) + account.Group;
+      }
       text += line + '\n';
     }
     return text;
@@ -61,7 +85,8 @@ Status InstallSystemdUnit(const Service& service, bool silent) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Status::Error("cannot find this program's path: " + ec.message());
-  const auto text = SystemdUnitText(service, exe.string(), ZevHome());
+  const std::string home = ZevHome();
+  const auto text = SystemdUnitText(service, exe.string(), home, OwnerOf(home));
   if (!text) return Status::Error("no systemd unit is packaged for " + service.ProgramName());
   const std::string path = UnitPath(service);
   {

@@ -2,7 +2,11 @@
 // and a clean stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/NativePath.h"
@@ -151,6 +155,32 @@ TEST_F(DaemonLifecycleTest, AValueOfTheWrongTypeStopsTheDaemonAndIsNamed) {
               std::string::npos)
         << daemon.Output();
   }
+}
+
+// Under a service account a configured folder outside its writable ones is named at
+// start-up, configured and mapped, instead of failing at the first mail.
+TEST_F(DaemonLifecycleTest, AWorkFolderItCannotWriteStopsTheStartAndIsNamed) {
+  const fs::path locked = FHome / "locked";
+  fs::create_directories(locked);
+  // Root writes through permission bits; only a read-only file system stops it.
+  if (geteuid() == 0) {
+    if (mount("zevtest", locked.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+      GTEST_SKIP() << "cannot mount a read-only tmpfs: " << std::strerror(errno);
+  } else {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  Reg("ActConfigVersion", "REG_DWORD", "1");
+  Reg("RootPath", "REG_SZ", "c:\\gw");
+  Reg("WorkPath", "REG_SZ", locked.string());
+  test::Daemon dist("zevdist");
+  const std::optional<int> status = dist.Wait(10s);
+  if (geteuid() == 0) umount2(locked.c_str(), MNT_DETACH);
+  EXPECT_EQ(status, 1) << dist.Output();
+  EXPECT_NE(dist.Output().find("cannot write to directory " + locked.string() + " (" +
+                               locked.string() + "): " +
+                               std::strerror(geteuid() == 0 ? EROFS : EACCES)),
+            std::string::npos)
+      << dist.Output();
 }
 
 TEST_F(DaemonLifecycleTest, UnconfiguredDistributorRunsWithoutPreparingAndStopsQuietly) {

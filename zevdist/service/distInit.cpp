@@ -1,8 +1,11 @@
 // The distributor's construction, start-up preparation and clean-up.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -18,10 +21,16 @@ namespace zev {
 namespace {
 
 
-// A directory of the preparation that cannot be created ends the start-up.
+// A directory of the preparation that cannot be created or written ends the
+// start-up, named as configured and as the folder it maps to: under a service
+// account a path outside its writable ones must fail here, not at the first mail.
 void CreateDirectory(const std::string& configured) {
-  if (!ForceDirectories(NativePath(configured)))
-    throw std::runtime_error("cannot create directory " + configured);
+  const std::string native = NativePath(configured);
+  if (!ForceDirectories(native))
+    throw std::runtime_error("cannot create directory " + configured + " (" + native + ")");
+  if (::access(native.c_str(), W_OK | X_OK) != 0)
+    throw std::runtime_error("cannot write to directory " + configured + " (" + native +
+                             "): " + std::strerror(errno));
 }
 
 void LogTimingLines(const TLogTiming& t) {

@@ -139,6 +139,22 @@ TEST_F(RegistryTest, StoreIsReadableByItsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Root setting values on the service account's state root leaves the store to that
+// account, readable by it alone; a store in root's own folder stays root's.
+TEST_F(RegistryTest, RootLeavesTheStoreToTheOwnerOfItsFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can create files for another user";
+  const std::string folder = FHome / "service-home";
+  ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(Registry::Open(folder + "/registry.db"));
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/registry.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(FReg->Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(RegistryTest, OpenReportsAnUnusablePath) {
   Status s;
   EXPECT_FALSE(Registry::Open(FHome / "missing-dir/registry.db", &s));

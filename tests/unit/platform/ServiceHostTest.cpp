@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/SystemdUnit.h"
 #include "support/TempHome.h"
 
@@ -32,6 +34,12 @@ std::string WithValue(std::string text, const std::string& key, const std::strin
   if (at == std::string::npos) return text + "(no " + key + " line)";
   const size_t from = at + 1 + key.size();
   return text.replace(from, text.find('\n', from) - from, value);
+}
+
+std::string WithoutLine(std::string text, const std::string& key) {
+  const size_t at = text.find("\n" + key);
+  if (at == std::string::npos) return text + "(no " + key + " line)";
+  return text.erase(at + 1, text.find('\n', at + 1) - at);
 }
 
 TEST(ServiceHostTest, PostedRequestsRunOnlyWhenDrained) {
@@ -95,7 +103,8 @@ class SystemdUnitTest : public testing::Test {
 };
 
 // --install writes the packaged unit of the program, only pointed at this executable
-// and this $ZEV_HOME, so restart policy, umask and the rest cannot drift apart.
+// and this $ZEV_HOME, so restart policy, umask, hardening and the rest cannot drift
+// apart. A home that root owns runs the service as root: no User= or Group=.
 TEST_F(SystemdUnitTest, InstallWritesThePackagedUnit) {
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> programs;
@@ -108,10 +117,27 @@ TEST_F(SystemdUnitTest, InstallWritesThePackagedUnit) {
     std::string expected = test::ReadFile(entry.path().string());
     expected = WithValue(expected, "ExecStart=", exe);
     expected = WithValue(expected, "Environment=ZEV_HOME=", FUnitDir.Path());
+    expected = WithValue(expected, "ReadWritePaths=", FUnitDir.Path());
+    expected = WithoutLine(WithoutLine(expected, "User="), "Group=");
     EXPECT_EQ(test::ReadFile(FUnitDir / (program + ".service")), expected);
   }
   std::sort(programs.begin(), programs.end());
   EXPECT_EQ(programs, (std::vector<std::string>{"zevdist", "zevsa"}));
+}
+
+// A home of another user's (the package's service user, say) runs the service as
+// that user.
+TEST_F(SystemdUnitTest, HomeOwnerBecomesTheServiceAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+  ASSERT_EQ(chown(FUnitDir.Path().c_str(), 65534, 65534), 0);
+  const TUnitAccount owner = OwnerOf(FUnitDir.Path());
+  EXPECT_FALSE(owner.User.empty());
+  const auto text = SystemdUnitText(FakeService("zevsa"), "/opt/zev/zevsa", FUnitDir.Path(), owner);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\nUser=" + owner.User + "\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\nGroup=" + owner.Group + "\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\nExecStart=/opt/zev/zevsa\n"), std::string::npos) << *text;
+  EXPECT_TRUE(OwnerOf(FUnitDir / "missing").User.empty());
 }
 
 TEST_F(SystemdUnitTest, UninstallRemovesTheUnit) {

@@ -1,0 +1,11 @@
+# What `cmake --install` (and so the Debian package) puts where: the daemons in
+# sbin, the tool in bin, the manual pages in section 8. The systemd units, the
+# polkit rule and the supervisord example are placed by the package itself
+# (packaging/debian/), because their places are the system's, not the prefix's.
+include(GNUInstallDirs)
+
+install(TARGETS zevdist zevsa RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(TARGETS zevreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/zevdist.8 ${CMAKE_SOURCE_DIR}/docs/man/zevsa.8
+              ${CMAKE_SOURCE_DIR}/docs/man/zevreg.8
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
