@@ -131,7 +131,10 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
 
 bool IsFileInUse(const std::string& path) {
   if (!IsRegularFile(path)) return false;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  // On a read-only file system nobody can be writing it; the locks are looked at
+  // all the same, through a descriptor for reading.
+  if (fd < 0 && errno == EROFS) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return true;
   bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   if (!inUse) {

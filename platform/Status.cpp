@@ -5,7 +5,7 @@
 namespace zev {
 
 Status Status::FromErrno(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
+  return Status(what + ": " + std::strerror(err), true, err);
 }
 
 }  // namespace zev

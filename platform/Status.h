@@ -18,11 +18,16 @@ class Status {
   bool ok() const { return !FFailed; }
   explicit operator bool() const { return ok(); }
   const std::string& message() const { return FMessage; }
+  // The errno of an error made by FromErrno, so a caller can tell a full or
+  // read-only file system from other failures; 0 otherwise.
+  int Errno() const { return FErrno; }
 
  private:
-  Status(std::string message, bool failed) : FMessage(std::move(message)), FFailed(failed) {}
+  Status(std::string message, bool failed, int err = 0)
+      : FMessage(std::move(message)), FFailed(failed), FErrno(err) {}
   std::string FMessage;
   bool FFailed = false;
+  int FErrno = 0;
 };
 
 }  // namespace zev

@@ -1,5 +1,8 @@
 #include "zevdist/convert/JobFileWriter.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -13,6 +16,16 @@
 
 namespace zev {
 namespace {
+
+// The file system, not the mail, is at fault: it is full or takes no writes.
+bool IsStorageRefusal(const Status& s) {
+  return s.Errno() == ENOSPC || s.Errno() == EDQUOT || s.Errno() == EROFS;
+}
+
+[[noreturn]] void ThrowWriteError(const Status& s) {
+  if (IsStorageRefusal(s)) throw TJobStorageError(s.message());
+  throw std::runtime_error(s.message());
+}
 
 std::string BaseName(const std::string& configured) {
   const size_t pos = configured.find_last_of("\\/");
@@ -48,11 +61,13 @@ void CommitJobFile(const TGlobalConfig& c, const std::vector<std::string>& lines
   for (const auto& line : lines) bytes += Utf8ToAnsi(line) + "\r\n";
   TAtomicWrite how;
   how.TempDir = tmpDir;
-  if (WriteFileAtomic(target, bytes, how)) return;
+  const Status first = WriteFileAtomic(target, bytes, how);
+  if (first) return;
+  if (IsStorageRefusal(first)) ThrowWriteError(first);
   // The folder is made at start-up; made again only when a write shows it is gone,
   // so a mail does not pay for looking.
   if (!ForceDirectories(tmpDir)) throw std::runtime_error("cannot create " + tmpDir);
-  if (Status s = WriteFileAtomic(target, bytes, how); !s) throw std::runtime_error(s.message());
+  if (Status s = WriteFileAtomic(target, bytes, how); !s) ThrowWriteError(s);
 }
 
 // The mail's date back from its stamp text, as XML Schema text; now when unreadable.
@@ -88,8 +103,15 @@ void TJobFileWriter::Write(const TMailHandler& mail, const TJobRequest& request)
   for (const auto& r : mail.sTo) WriteLog("Target  : " + r);
   const size_t packs = (n - 1) / split + 1;
   WriteLog("Split into messag packs: " + std::to_string(packs));
-  for (size_t k = 0; k < packs; ++k)
-    WritePack(mail, request, base, k, k * split, std::min((k + 1) * split - 1, n - 1));
+  FWritten.clear();
+  try {
+    for (size_t k = 0; k < packs; ++k)
+      WritePack(mail, request, base, k, k * split, std::min((k + 1) * split - 1, n - 1));
+  } catch (const TJobStorageError&) {
+    // The mail stays to be converted again: packs left here would go out twice.
+    for (const auto& path : FWritten) ::unlink(path.c_str());
+    throw;
+  }
   WriteDebugLog(FTransaction + " Free Message");
 }
 
@@ -113,7 +135,9 @@ void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& requ
 
   TJobText job(FContext, mail, request, tr, name, lo, hi);
   const std::vector<std::string> lines = job.Lines();
-  CommitJobFile(*FContext.Global, lines, NativePath(dir) + "/" + name);
+  const std::string target = NativePath(dir) + "/" + name;
+  CommitJobFile(*FContext.Global, lines, target);
+  FWritten.push_back(target);
   WriteDebugLog(tr + " Message saved successfully");
   WriteLog(tr + " Save converted message to file: " + dir + "\\" + name);
 

@@ -10,11 +10,21 @@
 // Service thread only.
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "zevdist/decoder/zevMIME.h"
 
 namespace zev {
+
+// The file system refused a job file for want of room or because it is read-only
+// (ENOSPC, EDQUOT, EROFS). Nothing is wrong with the mail: it can be converted
+// again once the file system takes files.
+class TJobStorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct TJobRequest {
   std::string MailFile;  // the mail file, configured full name
@@ -32,7 +42,9 @@ class TJobFileWriter {
  public:
   explicit TJobFileWriter(const TConvertContext& context) : FContext(context) {}
   // Writes all packs. Throws std::exception when a pack cannot be written; the
-  // files of earlier packs stay, nothing of the failed pack is left behind.
+  // files of earlier packs stay, nothing of the failed pack is left behind. When
+  // the file system refused (TJobStorageError) the earlier packs are removed as
+  // well, so the mail converted again later yields each pack once.
   void Write(const TMailHandler& mail, const TJobRequest& request);
   // FileTransaction of the pack being written ("" before the first), for log lines.
   const std::string& Transaction() const { return FTransaction; }
@@ -43,6 +55,7 @@ class TJobFileWriter {
 
   const TConvertContext& FContext;
   std::string FTransaction;
+  std::vector<std::string> FWritten;  // job files of this mail so far
 };
 
 }  // namespace zev

@@ -159,6 +159,9 @@ TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvert
     if (!cv.Valid) return cv.Result;
     try {
       return ConvertChecked(cv, mailFile, writer);
+    } catch (const TJobStorageError& e) {
+      WriteLog(writer.Transaction() + " MailModule: job file not written: " + e.what());
+      return TConvertResult::StorageRefused;
     } catch (const std::exception&) {
       WriteLog(writer.Transaction() + " MailModule: Convert mail error");
       return TConvertResult::Error;

@@ -16,7 +16,8 @@ struct TConvertContext;
 
 // mailFile is the configured full name (e.g. "c:\inetpub\mailroot\drop\x.eml").
 // Returns Ok (job files written), FileNotFound, Error, SpamDelete, SpamMove,
-// InvalidFrom, InvalidSender, Denied or SetupError.
+// InvalidFrom, InvalidSender, Denied, StorageRefused (no job file of the mail is
+// left) or SetupError.
 TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvertContext& context);
 
 }  // namespace zev

@@ -28,6 +28,9 @@ enum class TConvertResult : int {
   InvalidFrom = 11,
   InvalidSender = 12,
   Denied = 13,
+  // The job files could not be written because the file system is full or
+  // read-only; the mail file stays where it is.
+  StorageRefused = 98,
   SetupError = 99,
 };
 

@@ -34,6 +34,7 @@
 #include "zevdist/convert/SmtpRules.h"
 #include "zevdist/service/DistribConfig.h"
 #include "zevdist/service/DropQueue.h"
+#include "zevdist/service/StorageGate.h"
 #include "zevdist/smtp/uServerModule.h"
 
 namespace zev {
@@ -148,6 +149,7 @@ class TDistributor {
   int FJobSequence = 0;
   std::string FLocalIP;  // this host's address, refreshed every minute
   TDropQueue FDropQueue;
+  TStorageGate FStorageGate;  // closed while the file system refuses job files
   std::chrono::system_clock::time_point FStartedAt{};
 };
 

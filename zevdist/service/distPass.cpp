@@ -96,6 +96,10 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
       // one did, the file stays and is converted again in the next pass.
       WriteLog("Unhandled Function: " + ToString(result));
       return TPassStatus::Ok;
+    case TConvertResult::StorageRefused:
+      // Nothing is wrong with the mail: it stays, and the worker waits for room.
+      FStorageGate.Refused();
+      return TPassStatus::Retry;
     case TConvertResult::SetupError:
       // The file stays for the next pass; the retry rule paces and reports it
       // instead of taking it again every millisecond as a success.
@@ -165,7 +169,11 @@ TPassStatus TDistributor::ProcessNextMailFile() {
   w.LastFile.clear();
   w.LastFileStayed = false;
   const TGlobalConfig& c = FConfig.Current();
-  if (const auto next = FDropQueue.Next(NativePath(c.SmtpMailDropPath))) {
+  // While the file system refuses job files, every mail would fail alike: it waits.
+  const auto next = FStorageGate.MayTakeMail(c.WorkPath + "\\tmp")
+                        ? FDropQueue.Next(NativePath(c.SmtpMailDropPath))
+                        : std::nullopt;
+  if (next) {
     const auto f = std::make_optional(TMailFile{
         next->Name, c.SmtpMailDropPath + "\\" + next->Name, next->NativeName, next->Size});
     w.LastFile = f->NativeName;

@@ -1,0 +1,51 @@
+#include "zevdist/service/StorageGate.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/ServiceLog.h"
+#include "platform/AtomicFile.h"
+#include "platform/NativePath.h"
+
+namespace zev {
+namespace {
+
+// Just under a second: the idle worker wakes at each second boundary, and each wake
+// may try.
+constexpr auto kTrialGap = std::chrono::milliseconds(900);
+
+// Writes and removes a file the way a job file is written: in the same folder,
+// flushed and renamed. Its names end in ".part", so a crash in between leaves
+// nothing that start-up does not clear.
+bool TrialWriteWorks(const std::string& nativeTmpDir) {
+  const std::string path = nativeTmpDir + "/storage-trial.part";
+  TAtomicWrite how;
+  how.TempDir = nativeTmpDir;
+  const bool written = WriteFileAtomic(path, std::string(TStorageGate::kTrialSize, ' '), how).ok();
+  if (written) ::unlink(path.c_str());
+  return written;
+}
+
+}  // namespace
+
+void TStorageGate::Refused() {
+  FLastTrial = Now();
+  if (FClosed) return;
+  FClosed = true;
+  WriteLog("Job files cannot be written: the mail waits in the drop directory until the "
+           "file system takes files again");
+}
+
+bool TStorageGate::MayTakeMail(const std::string& tmpDir) {
+  if (!FClosed) return true;
+  const TimePoint now = Now();
+  if (now - FLastTrial < kTrialGap && now >= FLastTrial) return false;
+  FLastTrial = now;
+  if (!TrialWriteWorks(NativePath(tmpDir))) return false;
+  FClosed = false;
+  WriteLog("Job files can be written again; the waiting mail is taken up");
+  return true;
+}
+
+}  // namespace zev

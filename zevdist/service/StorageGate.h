@@ -1,0 +1,39 @@
+// StorageGate: holds the worker back while the file system refuses job files
+// (full, over quota, read-only). The mail whose job files were refused stays in
+// the drop directory, and so do the ones behind it: until a trial file can be
+// written where job files are written, the worker takes no mail. The trial is made
+// about once a second, so a full disk costs one small write a second instead of
+// a conversion with all its log lines in every pass; the log says once that the
+// mail waits and once that it goes on.
+//
+// Threads: the service thread only. Times come from the process clock (Now()).
+#pragma once
+
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace zev {
+
+class TStorageGate {
+ public:
+  // The size of the trial file: a job file is about five times the body text,
+  // which the conversion cuts to maxBodyTextSize (12000 characters by default).
+  static constexpr size_t kTrialSize = 64 * 1024;
+
+  // The conversion found the file system refusing (it logged why). From now on
+  // mail waits; the first refusal of a spell is logged.
+  void Refused();
+  // True when mail may be taken: no refusal is pending, or a trial file could be
+  // written in tmpDir, the configured folder of the job files in the making (then
+  // logged, and the gate opens). While closed, a trial is made at most once a
+  // second; between trials this returns false.
+  bool MayTakeMail(const std::string& tmpDir);
+  bool Closed() const { return FClosed; }
+
+ private:
+  bool FClosed = false;
+  TimePoint FLastTrial{};
+};
+
+}  // namespace zev
