@@ -12,6 +12,7 @@
 
 #include "common/ksLib2.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileOps.h"
 
 namespace zev {
 namespace {
@@ -75,8 +76,9 @@ void ForEachFile(const std::string& dir, const std::string& ext,
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
+  TFileOps& ops = CurrentFileOps();
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ops.Write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -103,9 +105,10 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "." + base + ".XXXXXX";
+  TFileOps& ops = CurrentFileOps();
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  const int out = ops.OpenUnique(temp, O_CLOEXEC);
   if (out < 0) {
     ::close(in);
     return false;
@@ -115,15 +118,15 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
   if (ok) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);  // keeps the file's age for the age-based helpers
-    ok = ::fsync(out) == 0;
+    ok = ops.Sync(out) == 0;
   }
   ::close(in);
-  ok = ::close(out) == 0 && ok && CommitRename(temp, target, true).ok();
+  ok = ops.Close(out) == 0 && ok && CommitRename(temp, target, true).ok();
   if (!ok) {
-    ::unlink(temp.c_str());
+    ops.Unlink(temp);
     return false;
   }
-  ::unlink(source.c_str());
+  ops.Unlink(source);
   return true;
 }
 
@@ -151,7 +154,7 @@ bool MoveFileReplacing(const std::string& source, const std::string& target) {
   if (!IsRegularFile(source)) return false;
   // rename(2) replaces an existing target atomically; deleting it first would lose it
   // whenever the move then failed.
-  if (::rename(source.c_str(), target.c_str()) != 0) {
+  if (CurrentFileOps().Rename(source, target, true) != 0) {
     if (errno != EXDEV || !CopyReplacing(source, target)) return false;
   }
   return IsRegularFile(target);
@@ -163,7 +166,7 @@ int DeleteOldFiles(const std::string& dir, const std::string& ext, int days) {
   int count = 0;
   ForEachFile(dir, DropLeadingDot(ext), [&](const std::string& path, const struct stat& st) {
     if (days == 0 || today - LocalDayNumber(ModifiedAt(st)) > days) {
-      ::unlink(path.c_str());
+      CurrentFileOps().Unlink(path);
       ++count;  // counted even when the delete fails; it is tried again next time
     }
     return true;

@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <stdio.h>
+
+#include "platform/FileOps.h"
 
 namespace zev {
 namespace {
@@ -32,7 +33,8 @@ int CreateTemporary(const std::string& dir, const std::string& base, mode_t mode
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = dir + "/." + base + "." + std::to_string(pid) + "." +
             std::to_string(counter++) + ".part";
-    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd =
+        CurrentFileOps().Open(*name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -41,8 +43,9 @@ int CreateTemporary(const std::string& dir, const std::string& base, mode_t mode
 }  // namespace
 
 Status WriteAll(int fd, std::string_view bytes, const std::string& what) {
+  TFileOps& ops = CurrentFileOps();
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ops.Write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::FromErrno("cannot write " + what, errno);
@@ -53,18 +56,14 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& what) {
 }
 
 Status SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::FromErrno("cannot open directory " + dir, errno);
-  const bool ok = ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  return ok ? Status::Ok() : Status::FromErrno("cannot sync directory " + dir, err);
+  if (CurrentFileOps().SyncDirectory(dir) != 0)
+    return Status::FromErrno("cannot sync directory " + dir, errno);
+  return Status::Ok();
 }
 
 Status CommitRename(const std::string& temp, const std::string& target, bool replace) {
   // Without replacing, a file of that name that nobody has taken yet stays whole.
-  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), flags) != 0)
+  if (CurrentFileOps().Rename(temp, target, replace) != 0)
     return Status::FromErrno("cannot rename to " + target, errno);
   return SyncDirectory(DirectoryOf(target));
 }
@@ -74,11 +73,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, const TA
   std::string temp;
   const int fd = CreateTemporary(dir, BaseOf(path), how.Mode, &temp);
   if (fd < 0) return Status::FromErrno("cannot create a temporary file in " + dir, errno);
+  TFileOps& ops = CurrentFileOps();
   Status s = WriteAll(fd, bytes, path);
-  if (s && ::fsync(fd) != 0) s = Status::FromErrno("cannot flush " + path, errno);
-  if (::close(fd) != 0 && s) s = Status::FromErrno("cannot close " + path, errno);
+  if (s && ops.Sync(fd) != 0) s = Status::FromErrno("cannot flush " + path, errno);
+  if (ops.Close(fd) != 0 && s) s = Status::FromErrno("cannot close " + path, errno);
   if (s) s = CommitRename(temp, path, how.Replace);
-  if (!s) ::unlink(temp.c_str());
+  if (!s) ops.Unlink(temp);
   return s;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/Ascii.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 #include "platform/NativePath.h"
 #include "zevsa/OldFiles.h"
 
@@ -175,8 +176,7 @@ void TWorkQueues::TakeUp(const TGlobalConfig& c, const std::string& file) {
   const std::string target = TargetIn(NativePath(c.InvalidPath), name);
   if (MoveFileReplacing(file, target)) {
     WriteLog("Move queued service file: " + file + " to: " + target);
-    std::error_code ec;
-    fs::remove(StateFileOf(file), ec);
+    CurrentFileOps().Unlink(StateFileOf(file));
   } else {
     WriteLog("Error: Moving file to invalid directory: " + file);
   }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/ksLib2.h"
+#include "platform/FileOps.h"
 #include "platform/NativePath.h"
 #include "zevdist/service/Distributor.h"
 
@@ -46,7 +47,7 @@ TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfi
       }
     } else {
       WriteLog("Automatic Delete Source File:" + f.FullName);
-      if (unlink(f.NativeName.c_str()) != 0) WriteLog("Delete File Error:" + f.FullName);
+      if (CurrentFileOps().Unlink(f.NativeName) != 0) WriteLog("Delete File Error:" + f.FullName);
     }
     if (status == TPassStatus::Ok) FWorker.RetryCount = 0;
   } catch (const std::exception&) {
@@ -71,7 +72,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::DeleteByRule:
     case TConvertResult::SpamDelete:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
-      if (unlink(f.NativeName.c_str()) == 0) {
+      if (CurrentFileOps().Unlink(f.NativeName) == 0) {
         WriteDebugLog("Filter Role Based Delete File:" + f.FullName);
       } else {
         WriteLog("Delete File Error:" + f.FullName);

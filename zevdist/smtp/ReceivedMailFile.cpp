@@ -8,6 +8,7 @@
 
 #include "common/ksLib2.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileOps.h"
 
 namespace zev {
 namespace {
@@ -22,8 +23,9 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 }  // namespace
 
 TReceivedMailFile::~TReceivedMailFile() {
-  if (FFd >= 0) ::close(FFd);
-  if (!FCommitted && !FBase.empty()) ::unlink((FBase + ".tmp").c_str());
+  TFileOps& ops = CurrentFileOps();
+  if (FFd >= 0) ops.Close(FFd);
+  if (!FCommitted && !FBase.empty()) ops.Unlink(FBase + ".tmp");
 }
 
 bool TReceivedMailFile::Create(const std::string& dir, int64_t n) {
@@ -34,7 +36,7 @@ bool TReceivedMailFile::Create(const std::string& dir, int64_t n) {
     // A finished mail of that name may still wait for the worker.
     if (Exists(base + ".eml")) continue;
     const std::string tmp = base + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = CurrentFileOps().Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -60,8 +62,9 @@ bool TReceivedMailFile::WriteOut() {
 }
 
 bool TReceivedMailFile::Commit() {
-  if (FFd < 0 || !WriteOut() || ::fsync(FFd) != 0) return false;
-  ::close(FFd);  // releases the lock: the file is whole and on disk
+  TFileOps& ops = CurrentFileOps();
+  if (FFd < 0 || !WriteOut() || ops.Sync(FFd) != 0) return false;
+  ops.Close(FFd);  // releases the lock: the file is whole and on disk
   FFd = -1;
   const std::string tmp = FBase + ".tmp";
   const std::string eml = FBase + ".eml";
