@@ -1,0 +1,165 @@
+// The file operations behind the hand-off, under the power-loss layer of the
+// tests: what the layer keeps of each kind of change (the tests of the hand-off
+// rely on it), and the atomic writer, which must leave the old file or the whole
+// new one wherever the power goes.
+#include "platform/FileOps.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "platform/AtomicFile.h"
+#include "support/FaultInjectionFileOps.h"
+#include "support/TempHome.h"
+
+namespace zev {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::optional<std::string>>;  // name -> content, nullopt: none
+
+class FileOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"a", "b"}) fs::create_directories(FHome / dir);
+  }
+  std::string At(const std::string& name) const { return FHome / name; }
+  std::optional<std::string> Content(const std::string& name) const {
+    if (!fs::exists(At(name))) return std::nullopt;
+    return test::ReadFile(At(name));
+  }
+  // Creates name and writes bytes to it; the descriptor stays open.
+  int Create(TFileOps& ops, const std::string& name, const std::string& bytes) {
+    const int fd = ops.Open(At(name), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << name;
+    EXPECT_EQ(ops.Write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return fd;
+  }
+
+  test::TempHome FHome;
+};
+
+TEST_F(FileOpsTest, PowerLossKeepsWhatWasSyncedAndUndoesTheRest) {
+  const struct {
+    const char* Name;
+    std::function<void(TFileOps&)> Steps;
+    Tree After;
+  } cases[] = {
+      {"nothing synced",
+       [this](TFileOps& ops) { ops.Close(Create(ops, "a/x", "data")); },
+       {{"a/x", std::nullopt}}},
+      {"file synced, its directory not",
+       [this](TFileOps& ops) {
+         const int fd = Create(ops, "a/x", "data");
+         ops.Sync(fd);
+         ops.Close(fd);
+       },
+       {{"a/x", std::nullopt}}},
+      {"directory synced, the file not",
+       [this](TFileOps& ops) {
+         ops.Close(Create(ops, "a/x", "data"));
+         ops.SyncDirectory(At("a"));
+       },
+       {{"a/x", ""}}},
+      {"both synced, then more written",
+       [this](TFileOps& ops) {
+         const int fd = Create(ops, "a/x", "data");
+         ops.Sync(fd);
+         ops.Write(fd, "more", 4);
+         ops.Close(fd);
+         ops.SyncDirectory(At("a/"));
+       },
+       {{"a/x", "data"}}},
+      {"rename, not synced",
+       [this](TFileOps& ops) { ops.Rename(At("a/old"), At("a/new"), true); },
+       {{"a/old", "old"}, {"a/new", std::nullopt}}},
+      {"rename into another directory, both synced",
+       [this](TFileOps& ops) {
+         ops.Rename(At("a/old"), At("b/old"), true);
+         ops.SyncDirectory(At("b"));
+         ops.SyncDirectory(At("a"));
+       },
+       {{"a/old", std::nullopt}, {"b/old", "old"}}},
+      // Each directory on its own: the name is in both until the source is synced.
+      {"rename into another directory, only the target synced",
+       [this](TFileOps& ops) {
+         ops.Rename(At("a/old"), At("b/new"), true);
+         ops.SyncDirectory(At("b"));
+       },
+       {{"a/old", "old"}, {"b/new", "old"}}},
+      {"rename into another directory, only the source synced",
+       [this](TFileOps& ops) {
+         ops.Rename(At("a/old"), At("b/new"), true);
+         ops.SyncDirectory(At("a"));
+       },
+       {{"a/old", std::nullopt}, {"b/new", std::nullopt}}},
+      {"unlink, not synced",
+       [this](TFileOps& ops) { ops.Unlink(At("a/old")); },
+       {{"a/old", "old"}}},
+      {"unlink, synced",
+       [this](TFileOps& ops) {
+         ops.Unlink(At("a/old"));
+         ops.SyncDirectory(At("a"));
+       },
+       {{"a/old", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(At("a"));
+    fs::remove_all(At("b"));
+    SetUp();
+    ASSERT_TRUE(test::WriteFile(At("a/old"), "old"));
+    test::FaultInjectionFileOps ops;
+    ASSERT_EQ(&CurrentFileOps(), &ops);
+    c.Steps(CurrentFileOps());
+    ops.DropUnsyncedData();
+    for (const auto& [name, content] : c.After)
+      EXPECT_EQ(Content(name), content) << c.Name << ": " << name;
+  }
+  EXPECT_NE(dynamic_cast<TPosixFileOps*>(&CurrentFileOps()), nullptr);  // the scope ended
+}
+
+TEST_F(FileOpsTest, AnOperationAfterTheCutFailsAndChangesNothing) {
+  test::FaultInjectionFileOps ops;
+  ops.CutAfter(1);
+  const int fd = ops.Open(At("a/x"), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_EQ(ops.Write(fd, "data", 4), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(ops.Rename(At("a/old"), At("a/new"), true), -1);
+  EXPECT_EQ(ops.Close(fd), -1);
+  EXPECT_EQ(ops.Operations(), 4);
+  EXPECT_EQ(Content("a/x"), "");
+  EXPECT_EQ(Content("a/new"), std::nullopt);
+}
+
+TEST_F(FileOpsTest, AtomicWriteLeavesTheOldFileOrTheWholeNewOne) {
+  for (const bool besideTarget : {true, false}) {
+    TAtomicWrite how;
+    if (!besideTarget) how.TempDir = At("b");
+    int64_t operations = 0;
+    for (int64_t cut = 0; cut == 0 || cut <= operations; ++cut) {
+      ASSERT_TRUE(test::WriteFile(At("a/f"), "old"));
+      test::FaultInjectionFileOps ops;
+      if (cut > 0) ops.CutAfter(cut);
+      const bool written = WriteFileAtomic(At("a/f"), "new content", how).ok();
+      if (cut == 0) operations = ops.Operations();
+      ops.DropUnsyncedData();
+      const auto after = Content("a/f");
+      EXPECT_TRUE(after == "old" || after == "new content") << cut << ": " << after.value_or("-");
+      // Reported written: then it survives.
+      if (written) {
+        EXPECT_EQ(after, "new content") << cut;
+      }
+    }
+    EXPECT_EQ(operations, 6);  // open, write, sync, close, rename, sync directory
+  }
+}
+
+}  // namespace
+}  // namespace zev
