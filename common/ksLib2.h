@@ -124,8 +124,9 @@ std::string ComputerName();
 // no sharing modes. False when the file does not exist.
 bool IsFileInUse(const std::string& path);
 // Moves source onto target, replacing the target atomically (never deleting it
-// first). Across file systems: copy under a temporary name beside the target, fsync,
-// rename into place, then remove the source. True when the file arrived.
+// first), and syncs the target's directory. Across file systems: copy under a
+// temporary name beside the target, fsync, rename into place, sync, then remove the
+// source. True when the file arrived and its directory is on disk.
 bool MoveFileReplacing(const std::string& source, const std::string& target);
 // Deletes the matching files whose local calendar date lies more than days before
 // today (all of them when days is 0). Returns how many it tried to delete, -1 when

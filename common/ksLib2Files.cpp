@@ -153,9 +153,12 @@ bool IsFileInUse(const std::string& path) {
 bool MoveFileReplacing(const std::string& source, const std::string& target) {
   if (!IsRegularFile(source)) return false;
   // rename(2) replaces an existing target atomically; deleting it first would lose it
-  // whenever the move then failed.
-  if (CurrentFileOps().Rename(source, target, true) != 0) {
-    if (errno != EXDEV || !CopyReplacing(source, target)) return false;
+  // whenever the move then failed. The target's directory is synced at once: the
+  // next writer to sync the source's directory (the next mail received, the next
+  // state file) would make the file's leaving durable, and a power loss would then
+  // keep it in neither directory.
+  if (const Status moved = CommitRename(source, target, true); !moved) {
+    if (moved.Errno() != EXDEV || !CopyReplacing(source, target)) return false;
   }
   return IsRegularFile(target);
 }
