@@ -20,6 +20,7 @@ const std::vector<F>& GlobalFields() {
       BoolField("Debug", &C::Debug, false),
       BoolField("SmtpListener", &C::SmtpListener, false),
       IntField("SmtpListenerPort", &C::SmtpListenerPort, 2525),
+      IntField("SmtpListenerTimeout", &C::SmtpListenerTimeout, 0),
       TextField("SmtpSmartHost", &C::SmtpSmartHost, "localhost"),
       IntField("SmtpSmartHostPort", &C::SmtpSmartHostPort, 25),
       IntField("SmtpMaxTimeOut", &C::SmtpMaxTimeOut, 500),

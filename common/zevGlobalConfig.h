@@ -30,6 +30,10 @@ struct TGlobalConfig {
   std::string ZevComSysPort, ZevComAccPort, ZevComErrPort;
   bool SmtpListener = false;
   int32_t SmtpListenerPort = 0, SmtpMaxTimeOut = 0, LogFileType = 0;
+  // Seconds the integrated listener waits for a command or a piece of data; 0 keeps
+  // the listener's own five minutes. A message must be complete within three times
+  // as long.
+  int32_t SmtpListenerTimeout = 0;
   std::string LogDelim;
   int32_t ArchiveDays = 0, MaxMailLines = 0, MaxRemLogLines = 0;
   std::string SmtpSmartHost;

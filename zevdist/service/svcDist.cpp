@@ -6,6 +6,8 @@
 #include <iostream>
 #include <thread>
 
+#include <asio/post.hpp>
+
 #include "platform/NativePath.h"
 #include "platform/Version.h"
 #include "zevdist/service/DropWatch.h"
@@ -68,6 +70,10 @@ void TDistributor::Execute(ServiceHost& host) {
     return Fail(host, "ZEVdistrib: config problem", 102);
   }
   RegisterEventLog(FPlatform.Store.get(), kSource, FConfig.Current().EventMessageFile);
+  FListener.SetNoticeHandler([this](const std::string& text) {
+    // Called on a listener thread: the line is written by the service thread.
+    asio::post(FConsole.Context(), [text] { WriteLog("SMTP listener: " + text); });
+  });
   if (!InitDistribution() ||
       !SaveVersion(FPlatform.Store.get(), kSource, std::string("V ") + kZevVersion))
     return Fail(host, "ZEVdistrib: Initialize problem, SERVICE STOPPED", 104);

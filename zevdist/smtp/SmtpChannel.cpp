@@ -1,5 +1,7 @@
 #include "zevdist/smtp/SmtpChannel.h"
 
+#include <algorithm>
+
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
@@ -77,6 +79,12 @@ TLineRead TSmtpChannel::Fill() {
   if (FStop) return TLineRead::Stopped;
   FIn.erase(0, FInPos);
   FInPos = 0;
+  Duration wait = FIdleTimeout;
+  if (FDeadline != TimePoint::max()) {
+    const auto left = FDeadline - std::chrono::steady_clock::now();
+    if (left <= Duration::zero()) return TLineRead::Timeout;
+    wait = std::min<Duration>(wait, left);
+  }
   std::error_code error;
   size_t received = 0;
   bool done = false;
@@ -86,7 +94,7 @@ TLineRead TSmtpChannel::Fill() {
     received = n;
     done = true;
   });
-  const bool inTime = RunUntil(done, FIdleTimeout);
+  const bool inTime = RunUntil(done, wait);
   FReading = false;
   if (received > 0) {  // bytes that arrived count, even beside a stop or a timeout
     FIn.append(FChunk.data(), received);

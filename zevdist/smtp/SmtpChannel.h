@@ -7,7 +7,8 @@
 // runs beside the session.
 // Trust: nothing from the peer. Command lines are bounded in length (an over-long
 // line is dropped whole and reported once); message text comes in pieces of bounded
-// size, so a text line may be of any length; every read and write is bounded in time.
+// size, so a text line may be of any length; every read and write is bounded in time,
+// and reads also by the deadline the session sets.
 // Failure: the read functions say why no line came (timeout, peer gone, stop);
 // Flush returns false when the peer did not take the replies in time, and the
 // channel then counts as closed. Nothing throws except on allocation failure.
@@ -50,6 +51,15 @@ class TSmtpChannel {
   // Any thread: a pending read, or the next one, ends with Stopped.
   void RequestStop() noexcept;
 
+  Duration IdleTimeout() const { return FIdleTimeout; }
+  // Before the session begins.
+  void SetIdleTimeout(Duration idleTimeout) { FIdleTimeout = idleTimeout; }
+  // Reads wait no longer than this moment, however often the peer sends a byte; a
+  // wait that reaches it ends with Timeout. TimePoint::max() lifts it.
+  using TimePoint = std::chrono::steady_clock::time_point;
+  void SetDeadline(TimePoint deadline) { FDeadline = deadline; }
+  bool DeadlinePassed() const { return std::chrono::steady_clock::now() >= FDeadline; }
+
   // A command line: ends at LF, a CR right before it is dropped. maxOctets counts
   // the line with its line end. Pending replies are sent before waiting for input.
   TLineRead ReadCommandLine(std::string& line, size_t maxOctets);
@@ -78,6 +88,7 @@ class TSmtpChannel {
   asio::io_context FIo;
   asio::ip::tcp::socket FSocket;
   Duration FIdleTimeout;
+  TimePoint FDeadline = TimePoint::max();
   std::string FIn;  // received and not yet taken, from FInPos on
   size_t FInPos = 0;
   std::string FOut;  // replies not yet sent

@@ -4,7 +4,8 @@
 // free of socket types so the server module's header stays light.
 //
 // Threads: a receipt lives on the thread that serves one connection; the failure
-// handler is called on the listener's acceptor thread.
+// handler is called on the listener's acceptor thread, the notice handler on the
+// acceptor thread or a connection's thread.
 // Trust: the recipients and the message bytes come from the peer unchecked
 // beyond the protocol's own limits (command line length, message size, no control
 // characters in addresses).
@@ -46,5 +47,8 @@ using TSmtpReceiptHandler = std::function<bool(const TSmtpContext&, TSmtpMessage
 
 // Told, in one line, why the listener stopped accepting connections by itself.
 using TListenerFailureHandler = std::function<void(const std::string& reason)>;
+// Told, in one line, what an operator should know of the listener's dealings with
+// its peers: connections turned away, sessions ended for silence or slowness.
+using TListenerNoticeHandler = std::function<void(const std::string& text)>;
 
 }  // namespace zev

@@ -74,12 +74,14 @@ TSmtpServer::TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::s
 TSmtpServer::~TSmtpServer() { Stop(); }
 
 void TSmtpServer::Start(uint16_t port, const std::string& bindToIp, TSmtpReceiptHandler receipt,
-                        TListenerFailureHandler onFailure) {
+                        TListenerFailureHandler onFailure, TListenerNoticeHandler onNotice) {
   if (Active()) throw std::runtime_error("the SMTP listener is already active");
   Stop();  // what is left of a listener that failed
   Listen(port, bindToIp);
   FReceipt = std::move(receipt);
   FOnFailure = std::move(onFailure);
+  FOnNotice = std::move(onNotice);
+  FTurningAway = false;
   FFailure.clear();
   FStopping = false;
   FAcceptorEnded = false;
@@ -216,8 +218,14 @@ void TSmtpServer::Admit(std::unique_ptr<TConnection> connection) {
   if (OpenSessions() >= kMaxConnections || FConnections.size() >= kMaxConnections + kMaxClosing) {
     connection->Channel.SendNow("421 Sorry, maximum connection reached. Please try again later.");
     connection->Channel.Close(std::chrono::seconds(0));
+    // Once per spell: a flood of connections must not become a flood of log lines.
+    if (!FTurningAway)
+      Notice("all " + std::to_string(kMaxConnections) +
+             " sessions are taken; new connections are turned away until one ends");
+    FTurningAway = true;
     return;
   }
+  FTurningAway = false;
   TConnection& c = *connection;
   FConnections.push_back(std::move(connection));
   try {
@@ -237,8 +245,20 @@ void TSmtpServer::Serve(TConnection& connection) noexcept {
     std::error_code error;
     const auto peer = socket.remote_endpoint(error);
     if (!error) context.PeerIp = peer.address().to_string();
+    if (const auto config = FConfig ? FConfig() : nullptr;
+        config && config->SmtpListenerTimeout > 0)
+      connection.Channel.SetIdleTimeout(std::chrono::seconds(config->SmtpListenerTimeout));
+    const std::string peerIp = context.PeerIp;
     TSmtpSession session(connection.Channel, std::move(context), FReceipt, FServerName, FConfig);
     session.Run();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(connection.Channel.IdleTimeout()).count();
+    if (session.End() == TSmtpSession::TEnd::Idle)
+      Notice("session from " + peerIp + " closed after " + std::to_string(seconds) +
+             " s without input");
+    else if (session.End() == TSmtpSession::TEnd::SlowData)
+      Notice("session from " + peerIp + " closed: its message was not complete within " +
+             std::to_string(TSmtpSession::kDataTimeouts * seconds) + " s");
   } catch (...) {
     // Nothing may leave the connection's thread.
   }
@@ -251,6 +271,14 @@ void TSmtpServer::Serve(TConnection& connection) noexcept {
   } catch (...) {
   }
   connection.Done = true;
+}
+
+void TSmtpServer::Notice(const std::string& text) noexcept {
+  try {
+    if (FOnNotice) FOnNotice(text);
+  } catch (...) {
+    // The handler's own trouble stays with it.
+  }
 }
 
 // Connections whose session is not over yet (under FLock).

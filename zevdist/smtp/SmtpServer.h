@@ -11,7 +11,10 @@
 // The acceptor thread owns the list of connections together with Stop, under one
 // mutex; each connection's thread touches only its own channel, the receipt handler
 // and the configuration source. Stop ends every session (with "421") and joins all
-// threads. The failure handler is called on the acceptor thread.
+// threads. The failure handler is called on the acceptor thread; the notice handler
+// on the acceptor thread (connections turned away, said once until a session is
+// admitted again) and on a connection's thread (its session ended for silence or a
+// message too slow).
 // Trust: nothing from the peer; see SmtpSession for the limits.
 // Failure: Start throws std::runtime_error with the reason (bad address, address
 // not on this machine, port in use) and leaves the server stopped. Stop never throws.
@@ -46,8 +49,9 @@ class TSmtpServer {
  public:
   static constexpr size_t kMaxConnections = 20;
 
-  // idleTimeout: how long a session waits for a command or a piece of data; config:
-  // where the sessions read the configuration (it must outlive the server).
+  // idleTimeout: how long a session waits for a command or a piece of data, unless
+  // the configuration's SmtpListenerTimeout says otherwise when the session begins;
+  // config: where the sessions read the configuration (it must outlive the server).
   TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::string serverName,
               TGlobalConfigSource config);
   ~TSmtpServer();
@@ -58,7 +62,7 @@ class TSmtpServer {
   // port 0 lets the system choose) and hands every completed message to receipt.
   // A listener that failed on its own is stopped first.
   void Start(uint16_t port, const std::string& bindToIp, TSmtpReceiptHandler receipt,
-             TListenerFailureHandler onFailure = {});
+             TListenerFailureHandler onFailure = {}, TListenerNoticeHandler onNotice = {});
   void Stop() noexcept;
   // Started, and accepting connections.
   bool Active() const { return FAcceptThread.joinable() && !FAcceptorEnded; }
@@ -77,12 +81,15 @@ class TSmtpServer {
   void Serve(TConnection& connection) noexcept;
   void ReapFinished();
   size_t OpenSessions() const;
+  void Notice(const std::string& text) noexcept;
 
   std::chrono::steady_clock::duration FIdleTimeout;
   std::string FServerName;
   TGlobalConfigSource FConfig;
   TSmtpReceiptHandler FReceipt;
   TListenerFailureHandler FOnFailure;
+  TListenerNoticeHandler FOnNotice;
+  bool FTurningAway = false;  // under FLock: the latest connection was turned away
   std::string FFailure;  // acceptor thread only: why accepting cannot go on
   asio::io_context FAcceptIo;
   asio::ip::tcp::acceptor FAcceptor;

@@ -1,5 +1,6 @@
 #include "zevdist/smtp/SmtpSession.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -227,10 +228,16 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
     return TNext::Continue;
   }
   FChannel.Reply("354 End data with <CR><LF>.<CR><LF>");
+  FChannel.SetDeadline(std::chrono::steady_clock::now() + kDataTimeouts * FChannel.IdleTimeout());
   TSmtpDataReader data(FChannel, MessageSizeLimit());
   const bool stored = Store(data);
+  const bool late = FChannel.DeadlinePassed();
+  FChannel.SetDeadline(TSmtpChannel::TimePoint::max());
   ResetTransaction();
-  if (data.Ending() != TLineRead::Line) return Goodbye(data.Ending());
+  if (data.Ending() != TLineRead::Line) {
+    if (data.Ending() == TLineRead::Timeout && late) FEnd = TEnd::SlowData;
+    return Goodbye(data.Ending());
+  }
   if (data.Failure() == TSmtpDataReader::TFailure::TooBig) {
     FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
   } else if (stored) {
@@ -286,10 +293,12 @@ TSmtpSession::TNext TSmtpSession::Quit(std::string_view) {
 
 // The connection gave out: after a timeout or at shutdown the peer is told why.
 TSmtpSession::TNext TSmtpSession::Goodbye(TLineRead why) {
-  if (why == TLineRead::Timeout)
+  if (why == TLineRead::Timeout) {
+    if (FEnd == TEnd::Other) FEnd = TEnd::Idle;
     FChannel.Reply("421 4.4.2 " + FServerName + " Error: timeout exceeded");
-  else if (why == TLineRead::Stopped)
+  } else if (why == TLineRead::Stopped) {
     FChannel.Reply("421 4.3.2 " + FServerName + " Service shutting down, closing channel");
+  }
   return TNext::Close;
 }
 

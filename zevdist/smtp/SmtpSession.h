@@ -13,7 +13,8 @@
 // file; a transaction holds at most 1000 recipients; an address with control
 // characters is refused; a session that sends more than 100 NOOP, RSET or VRFY
 // without storing a message is closed with "421", and so is every wait for the peer
-// after the channel's idle timeout.
+// after the channel's idle timeout, and a message not complete within three idle
+// timeouts, however the peer paces it.
 // Failure: Run never throws. An error while handling a command is answered with
 // "500 Unknown Internal Error"; a message that could not be stored with "451".
 #pragma once
@@ -44,6 +45,14 @@ class TSmtpSession {
   // owner to send and close once it has freed the session's slot.
   void Run() noexcept;
 
+  // A message must be complete within this many idle timeouts: a peer that sends a
+  // byte now and then is never idle, and would hold its slot for days.
+  static constexpr int kDataTimeouts = 3;
+
+  // Why the session ended, for the listener's notices.
+  enum class TEnd { Other, Idle, SlowData };
+  TEnd End() const { return FEnd; }
+
  private:
   enum class TNext { Continue, Close };
   using THandler = TNext (TSmtpSession::*)(std::string_view arg);
@@ -68,6 +77,7 @@ class TSmtpSession {
   const TSmtpReceiptHandler& FReceipt;
   std::string FServerName;
   const TGlobalConfigSource& FConfig;
+  TEnd FEnd = TEnd::Other;
   int FJunkCommands = 0;    // NOOP, RSET, VRFY since the session began or last stored a message
   bool FGreeted = false;    // HELO or EHLO came
   bool FHasSender = false;  // MAIL came in this transaction

@@ -44,6 +44,10 @@ void TServerModul::SetFailureHandler(TListenerFailureHandler onFailure) {
   FOnFailure = std::move(onFailure);
 }
 
+void TServerModul::SetNoticeHandler(TListenerNoticeHandler onNotice) {
+  FOnNotice = std::move(onNotice);
+}
+
 void TServerModul::Activate(uint16_t port, const std::string& bindToIp) {
   IdSMTPServer->Start(
       port, bindToIp,
@@ -51,7 +55,7 @@ void TServerModul::Activate(uint16_t port, const std::string& bindToIp) {
              const std::vector<std::string>& recipients) {
         return IdSMTPServerReceiveRaw(context, data, recipients);
       },
-      [this](const std::string& reason) { ListenerFailed(reason); });
+      [this](const std::string& reason) { ListenerFailed(reason); }, FOnNotice);
 }
 
 void TServerModul::Deactivate() noexcept { IdSMTPServer->Stop(); }

@@ -59,6 +59,10 @@ class TServerModul {
   // accepting connections other than by Deactivate (an accept error, say). It may
   // log or signal, but not call Deactivate, which waits for that very thread.
   void SetFailureHandler(TListenerFailureHandler onFailure);
+  // Called with a one-line text on a listener thread when there is something an
+  // operator should know (see TSmtpServer); the same rules as for the failure
+  // handler apply. Takes effect at the next Activate.
+  void SetNoticeHandler(TListenerNoticeHandler onNotice);
 
   // Starts listening on port (0: the system chooses), bound to bindToIp when that
   // is not empty, else on every local IPv4 address.
@@ -85,6 +89,7 @@ class TServerModul {
   TGlobalConfigSource FConfig;
   std::mutex FFailureLock;
   TListenerFailureHandler FOnFailure;  // guarded by FFailureLock
+  TListenerNoticeHandler FOnNotice;    // read by Activate only
 };
 
 }  // namespace zev
