@@ -16,6 +16,7 @@ namespace zev {
 namespace {
 
 constexpr const char* kRefusal = "You are not allowed to communicate with this service!\r\n\r\n";
+constexpr const char* kBusy = "Too many connections. Please try again later.\r\n";
 
 uint16_t ParsePort(const std::string& text) {
   unsigned value = 0;
@@ -106,6 +107,21 @@ void TTcpDaemon::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket sock
     RetryAcceptLater();
     return;
   }
+  if (FClients.size() >= kMaxClients) {
+    // Turned away before it costs the buffers of a connection; said once per spell,
+    // so a flood of peers is no flood of log lines.
+    asio::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(std::string_view(kBusy)), ignored);
+    socket.close(ignored);
+    if (!FTurningAway)
+      Log("Console: " + std::to_string(kMaxClients) +
+          " connections open; further peers are turned away until one closes");
+    FTurningAway = true;
+    if (FAcceptor.is_open()) AcceptNext();
+    return;
+  }
+  FTurningAway = false;
   TTcpClientOwner& owner = *this;
   auto client = std::make_shared<TTcpSrvClient>(std::move(socket), owner);
   FClients.push_back(client);
@@ -168,6 +184,14 @@ void TTcpDaemon::Display(const std::string& msg) const {
   if (FOnDisplay) FOnDisplay(msg);
 }
 
+// Posted: the log echoes each line to this daemon, so a line written from inside an
+// echo would enter the log again while it is busy.
+void TTcpDaemon::Log(const std::string& text) {
+  asio::post(FCtx, [alive = std::weak_ptr<char>(FAlive), text] {
+    if (!alive.expired()) WriteLog(text);
+  });
+}
+
 void TTcpDaemon::ClientLine(TTcpSrvClient& client) {
   Display("Received from " + client.PeerAddr() + ": '" + client.RcvdLine + "'");
   client.ParamCount = SplitConsoleParams(client.RcvdLine, client.Param);
@@ -182,6 +206,10 @@ void TTcpDaemon::ClientError(TTcpSrvClient& /*client*/, const std::string& error
 void TTcpDaemon::ClientClosed(TTcpSrvClient& client) {
   Display("Client disconnecting: " + client.PeerAddr() +
           "   Duration: " + DurationText(client.ConnectTime, Now()));
+  if (client.OutputOverrun())
+    Log("Console: " + client.PeerAddr() + ":" + std::to_string(client.PeerPort()) +
+        " dropped: it left more than " + std::to_string(TTcpSrvClient::kMaxPendingOutput) +
+        " bytes of output unread");
   std::erase_if(FClients, [&](const auto& c) { return c.get() == &client; });
 }
 

@@ -18,7 +18,11 @@
 // sleeps instead of returning at once.
 //
 // Trust: nothing from a peer. A peer not admitted by AllowedRemIP is refused;
-// input lines and pending output are bounded per connection (TcpCmdClient).
+// input lines and pending output are bounded per connection (TcpCmdClient), and
+// at most kMaxClients connections are open: a peer beyond them is told so and
+// closed at once. Dropping a peer that does not read, and the first peer turned
+// away of a spell, are written to the service log (WriteLog), from a handler of
+// their own, as the log echoes to this daemon.
 //
 // Failure: Start throws std::system_error or std::runtime_error when it cannot
 // listen; the daemon then accepts nobody but still keeps the history. Nothing
@@ -52,6 +56,10 @@ using TRequestProc = std::function<void(int32_t SocketID, const std::string& Msg
 
 class TTcpDaemon final : public TLogEcho, private TTcpClientOwner {
  public:
+  // An operator's console serves a few people; each connection may hold up to
+  // TTcpSrvClient::kMaxPendingOutput of output, so their number is bounded too.
+  static constexpr size_t kMaxClients = 20;
+
   // Port "9999", Addr "0.0.0.0", AllowedRemIP empty, MaxRemLogLines 100.
   explicit TTcpDaemon(asio::io_context& ctx);
   ~TTcpDaemon() override;
@@ -100,6 +108,7 @@ class TTcpDaemon final : public TLogEcho, private TTcpClientOwner {
   void OpenConnection(TTcpSrvClient& client);
   void Broadcast(const std::string& msg);
   void Display(const std::string& msg) const;
+  void Log(const std::string& text);
 
   void ClientLine(TTcpSrvClient& client) override;
   void ClientError(TTcpSrvClient& client, const std::string& errorClass,
@@ -117,7 +126,8 @@ class TTcpDaemon final : public TLogEcho, private TTcpClientOwner {
   asio::ip::tcp::acceptor FAcceptor;
   asio::steady_timer FAcceptRetry;
   std::vector<std::shared_ptr<TTcpSrvClient>> FClients;  // in accept order
-  std::deque<std::string> FLogList;                      // history, oldest first
+  bool FTurningAway = false;         // the latest peer was turned away: all places taken
+  std::deque<std::string> FLogList;  // history, oldest first
   std::string FBanner;
   std::string FPort = "9999";
   std::string FAddr = "0.0.0.0";

@@ -78,6 +78,7 @@ void TTcpSrvClient::TakeLines(size_t searchFrom) {
 void TTcpSrvClient::Send(std::string_view bytes) {
   if (!Connected()) return;
   if (FPendingOutput.size() + FWritingOutput.size() + bytes.size() > kMaxPendingOutput) {
+    FOverrun = true;
     Close();  // the peer does not read; it must not grow our memory
     return;
   }

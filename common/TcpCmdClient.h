@@ -79,6 +79,9 @@ class TTcpSrvClient : public std::enable_shared_from_this<TTcpSrvClient> {
   int32_t SocketID() const { return FSocketID; }
   // True while open and not about to close: such a connection takes output.
   bool Connected() const { return FOpen && !FClosing; }
+  // True once the connection was closed because its peer left too much output
+  // unread.
+  bool OutputOverrun() const { return FOverrun; }
 
   void StartReading();
   // Queues bytes for the peer; closes the connection when its pending output would
@@ -108,6 +111,7 @@ class TTcpSrvClient : public std::enable_shared_from_this<TTcpSrvClient> {
   bool FOpen = true;
   bool FClosing = false;
   bool FWriting = false;
+  bool FOverrun = false;
   std::string FInput;          // received bytes not yet forming a line
   std::string FPendingOutput;  // queued behind the write in flight
   std::string FWritingOutput;  // the write in flight
