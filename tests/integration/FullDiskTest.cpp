@@ -86,8 +86,8 @@ class FullDiskTest : public ::testing::TestWithParam<Fault> {
     // One job file per recipient, so a mail is written in several steps.
     ASSERT_TRUE(test::SetSetting("ZEVdistrib", "RecListSplitSize", "REG_DWORD", "1"));
     FDist = std::make_unique<test::Daemon>("zevdist");
-    ASSERT_TRUE(test::WaitUntil([&] { return Send(FPort, "4910@sms.gw.test", "first") == 250; },
-                                10s))
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return Send(FPort, "4910@sms.gw.test", "first") == 250; }, 10s))
         << FDist->Output();
     ASSERT_TRUE(test::WaitUntil(
         [] { return Names("c:\\fs\\work\\monitor").size() == 1 && Names("c:\\fs\\drop").empty(); },
@@ -167,10 +167,11 @@ TEST_P(FullDiskTest, MailWaitsUntilTheFileSystemTakesFilesAgain) {
   EXPECT_TRUE(Names("c:\\fs\\work\\error").empty());
   const test::TMemory after = test::ReadMemory(FPid);
   EXPECT_LT(after.RssKb, before.RssKb + 16 * 1024) << test::Describe(after);
-  std::printf("[%s] resumed %lld ms after the file system took files again; memory before %s, "
-              "while waiting %s, after %s\n",
-              fault.Name, static_cast<long long>(resumedMs), test::Describe(before).c_str(),
-              test::Describe(blocked).c_str(), test::Describe(after).c_str());
+  std::printf(
+      "[%s] resumed %lld ms after the file system took files again; memory before %s, "
+      "while waiting %s, after %s\n",
+      fault.Name, static_cast<long long>(resumedMs), test::Describe(before).c_str(),
+      test::Describe(blocked).c_str(), test::Describe(after).c_str());
   FDist->Signal(SIGTERM);
   EXPECT_EQ(FDist->Wait(5s), 0);
 }
