@@ -1,7 +1,5 @@
 #include "zevdist/convert/JobFileWriter.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -9,6 +7,7 @@
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileOps.h"
 #include "zevdist/convert/ConvertContext.h"
 #include "zevdist/convert/JobFileText.h"
 #include "platform/AnsiCodePage.h"
@@ -109,7 +108,7 @@ void TJobFileWriter::Write(const TMailHandler& mail, const TJobRequest& request)
       WritePack(mail, request, base, k, k * split, std::min((k + 1) * split - 1, n - 1));
   } catch (const TJobStorageError&) {
     // The mail stays to be converted again: packs left here would go out twice.
-    for (const auto& path : FWritten) ::unlink(path.c_str());
+    for (const auto& path : FWritten) CurrentFileOps().Unlink(path);
     throw;
   }
   WriteDebugLog(FTransaction + " Free Message");

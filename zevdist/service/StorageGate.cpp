@@ -1,11 +1,10 @@
 #include "zevdist/service/StorageGate.h"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include "common/ServiceLog.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileOps.h"
 #include "platform/NativePath.h"
 
 namespace zev {
@@ -23,7 +22,7 @@ bool TrialWriteWorks(const std::string& nativeTmpDir) {
   TAtomicWrite how;
   how.TempDir = nativeTmpDir;
   const bool written = WriteFileAtomic(path, std::string(TStorageGate::kTrialSize, ' '), how).ok();
-  if (written) ::unlink(path.c_str());
+  if (written) CurrentFileOps().Unlink(path);
   return written;
 }
 
@@ -33,8 +32,9 @@ void TStorageGate::Refused() {
   FLastTrial = Now();
   if (FClosed) return;
   FClosed = true;
-  WriteLog("Job files cannot be written: the mail waits in the drop directory until the "
-           "file system takes files again");
+  WriteLog(
+      "Job files cannot be written: the mail waits in the drop directory until the "
+      "file system takes files again");
 }
 
 bool TStorageGate::MayTakeMail(const std::string& tmpDir) {
