@@ -29,7 +29,7 @@ bool TrialWriteWorks(const std::string& nativeTmpDir) {
 }  // namespace
 
 void TStorageGate::Refused() {
-  FLastTrial = Now();
+  FLastTrial = Now();  // the refusal was the trial of this moment
   if (FClosed) return;
   FClosed = true;
   WriteLog(
@@ -37,14 +37,35 @@ void TStorageGate::Refused() {
       "file system takes files again");
 }
 
-bool TStorageGate::MayTakeMail(const std::string& tmpDir) {
-  if (!FClosed) return true;
+void TStorageGate::RemovalFailed(std::function<bool()> removal) {
+  FLastTrial = Now();
+  if (!FRemoval)
+    WriteLog(
+        "The converted mail cannot leave the drop directory: no mail is taken until it can, "
+        "so that none is converted twice");
+  FRemoval = std::move(removal);
+}
+
+bool TStorageGate::TrialDue() {
   const TimePoint now = Now();
   if (now - FLastTrial < kTrialGap && now >= FLastTrial) return false;
   FLastTrial = now;
-  if (!TrialWriteWorks(NativePath(tmpDir))) return false;
-  FClosed = false;
-  WriteLog("Job files can be written again; the waiting mail is taken up");
+  return true;
+}
+
+bool TStorageGate::MayTakeMail(const std::string& tmpDir) {
+  if (!FClosed && !FRemoval) return true;
+  if (!TrialDue()) return false;
+  if (FRemoval) {
+    if (!FRemoval()) return false;
+    FRemoval = nullptr;
+    WriteLog("The converted mail has left the drop directory; mail is taken up again");
+  }
+  if (FClosed) {
+    if (!TrialWriteWorks(NativePath(tmpDir))) return false;
+    FClosed = false;
+    WriteLog("Job files can be written again; the waiting mail is taken up");
+  }
   return true;
 }
 

@@ -6,9 +6,16 @@
 // a conversion with all its log lines in every pass; the log says once that the
 // mail waits and once that it goes on.
 //
+// The same holds when a mail whose job files are written cannot leave the drop
+// directory (deleted or archived) because the directory takes no changes: taken
+// up again, it would be converted again in every pass, and its recipients would
+// get it thousands of times. Until the removal works - retried about once a
+// second - no mail is taken.
+//
 // Threads: the service thread only. Times come from the process clock (Now()).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/Clock.h"
@@ -29,10 +36,18 @@ class TStorageGate {
   // logged, and the gate opens). While closed, a trial is made at most once a
   // second; between trials this returns false.
   bool MayTakeMail(const std::string& tmpDir);
-  bool Closed() const { return FClosed; }
+  bool Closed() const { return FClosed || FRemoval; }
+
+  // A converted mail could not be removed from the drop directory; removal tries
+  // again (true once the mail is gone from there). Until it succeeds, MayTakeMail
+  // calls it about once a second instead of letting mail be taken. Logged once.
+  void RemovalFailed(std::function<bool()> removal);
 
  private:
+  bool TrialDue();
+
   bool FClosed = false;
+  std::function<bool()> FRemoval;  // set while a converted mail is still there
   TimePoint FLastTrial{};
 };
 

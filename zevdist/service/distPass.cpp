@@ -38,21 +38,31 @@ bool MoveTo(const TMailFile& f, const std::string& configuredDir) {
 
 TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c) {
   TPassStatus status = TPassStatus::Ok;
+  bool removed = false;
   try {
     if (c.ArchiveMsg) {
       WriteLog("Archive File To:" + c.ArchivePath + "\\" + f.Name);
-      if (!MoveTo(f, c.ArchivePath)) {
+      removed = MoveTo(f, c.ArchivePath);
+      if (!removed) {
         WriteLog("Archive File Error:" + f.FullName);
         status = TPassStatus::MoveError;
       }
     } else {
       WriteLog("Automatic Delete Source File:" + f.FullName);
-      if (CurrentFileOps().Unlink(f.NativeName) != 0) WriteLog("Delete File Error:" + f.FullName);
+      removed = CurrentFileOps().Unlink(f.NativeName) == 0;
+      if (!removed) WriteLog("Delete File Error:" + f.FullName);
     }
     if (status == TPassStatus::Ok) FWorker.RetryCount = 0;
   } catch (const std::exception&) {
     status = TPassStatus::ArchiveError;
   }
+  // Its job files are out: taken up again, the mail would go out again in every
+  // pass. Mail waits until this one has left.
+  if (!removed && Exists(f.NativeName))
+    FStorageGate.RemovalFailed([f, archive = c.ArchiveMsg, to = c.ArchivePath] {
+      if (!Exists(f.NativeName)) return true;
+      return archive ? MoveTo(f, to) : CurrentFileOps().Unlink(f.NativeName) == 0;
+    });
   return status;
 }
 

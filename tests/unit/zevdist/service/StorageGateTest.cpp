@@ -1,12 +1,14 @@
-// The worker while the file system refuses job files: the refused mail stays, no
-// mail is taken until a trial write works again (tried about once a second), and
-// the log says so once on the way in and once on the way out.
+// The worker while the file system refuses job files, or refuses to let a
+// converted mail leave the drop directory: no mail is taken (and none converted
+// twice) until a trial write or the removal works again, tried about once a
+// second, and the log says so once on the way in and once on the way out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "../DistFixture.h"
+#include "platform/FileOps.h"
 
 namespace zev {
 namespace {
@@ -40,11 +42,11 @@ TEST_F(StorageGateTest, RefusedMailWaitsUntilATrialWriteWorks) {
     bool Writable;
     size_t Converted;  // mails handed to the conversion so far
   } steps[] = {
-      {0ms, false, 1},    // closed: nothing is taken, not even tried
-      {1000ms, false, 1}, // the trial fails
-      {0ms, true, 1},     // writable again, but the next trial is not due yet
-      {500ms, true, 1},
-      {400ms, true, 2},   // trial works: the waiting mail comes first
+      {0ms, false, 1},     // closed: nothing is taken, not even tried
+      {1000ms, false, 1},  // the trial fails
+      {0ms, true, 1},      // writable again, but the next trial is not due yet
+      {500ms, true, 1},    // still not due
+      {400ms, true, 2},    // trial works: the waiting mail comes first
       {0ms, true, 3},
   };
   for (const auto& s : steps) {
@@ -63,6 +65,71 @@ TEST_F(StorageGateTest, RefusedMailWaitsUntilATrialWriteWorks) {
             1u);
   EXPECT_EQ(CountLogged("Job files can be written again; the waiting mail is taken up"), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the trial leaves nothing
+}
+
+// The system's file operations, except that removals in the drop directory are
+// refused while Refuse is set, as on a read-only file system.
+class TRefusedRemoval final : public TFileOps {
+ public:
+  bool Refuse = true;
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return FReal.Open(path, flags, mode);
+  }
+  int OpenUnique(std::string& pattern, int flags) override {
+    return FReal.OpenUnique(pattern, flags);
+  }
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    return FReal.Write(fd, data, size);
+  }
+  int Sync(int fd) override { return FReal.Sync(fd); }
+  int Close(int fd) override { return FReal.Close(fd); }
+  int Rename(const std::string& from, const std::string& to, bool replace) override {
+    return Refused(from) ? -1 : FReal.Rename(from, to, replace);
+  }
+  int Unlink(const std::string& path) override { return Refused(path) ? -1 : FReal.Unlink(path); }
+  int SyncDirectory(const std::string& dir) override { return FReal.SyncDirectory(dir); }
+
+ private:
+  bool Refused(const std::string& path) {
+    if (!Refuse || path.find("/drop/") == std::string::npos) return false;
+    errno = EROFS;
+    return true;
+  }
+  TPosixFileOps FReal;
+};
+
+TEST_F(StorageGateTest, ConvertedMailThatCannotLeaveIsNotConvertedAgain) {
+  for (const bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "archived" : "deleted");
+    test::ManualClock clock(FromLocalTime(2024, 6, 11, 10, 0, 0, 500));
+    SetGlobal(RegValue::Dword("ArchiveMsg", archive));
+    Start();
+    Converted.clear();
+    TRefusedRemoval ops;
+    TScopedFileOps scope(ops);
+    Drop("a.eml");
+    Drop("b.eml");
+    ProcessNextMailFile();
+    for (const auto advance : {0ms, 1000ms, 1000ms}) {
+      clock.Advance(advance);
+      EXPECT_EQ(ProcessNextMailFile(), 0);
+    }
+    EXPECT_EQ(Converted, std::vector<std::string>{"c:\\drop\\a.eml"});
+    EXPECT_TRUE(Exists("c:\\drop\\a.eml"));
+    ops.Refuse = false;
+    clock.Advance(1000ms);
+    EXPECT_EQ(ProcessNextMailFile(), 0);  // a.eml leaves, b.eml is converted
+    EXPECT_FALSE(Exists("c:\\drop\\a.eml"));
+    EXPECT_EQ(Exists("c:\\gw\\work\\archive\\a.eml"), archive);
+    EXPECT_EQ(Converted, (std::vector<std::string>{"c:\\drop\\a.eml", "c:\\drop\\b.eml"}));
+    EXPECT_EQ(CountLogged("The converted mail cannot leave the drop directory: no mail is taken "
+                          "until it can, so that none is converted twice"),
+              1u);
+    EXPECT_EQ(CountLogged("The converted mail has left the drop directory; mail is taken up again"),
+              1u);
+    CleanupDistribution();
+    std::filesystem::remove_all(NativePath("c:\\gw\\logs"));
+  }
 }
 
 }  // namespace
