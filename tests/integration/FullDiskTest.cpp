@@ -2,7 +2,8 @@
 // of their own, which fills up or turns read-only while mail is waiting: the
 // listener refuses new mail with a transient failure, the worker leaves the
 // waiting mail in place and says so once, nothing half-written stays behind, and
-// both go on by themselves once the file system takes files again.
+// both go on by themselves once the file system takes files again. And a drop
+// directory alone read-only: a converted mail that cannot leave goes out once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -172,6 +173,38 @@ TEST_P(FullDiskTest, MailWaitsUntilTheFileSystemTakesFilesAgain) {
       "while waiting %s, after %s\n",
       fault.Name, static_cast<long long>(resumedMs), test::Describe(before).c_str(),
       test::Describe(blocked).c_str(), test::Describe(after).c_str());
+  FDist->Signal(SIGTERM);
+  EXPECT_EQ(FDist->Wait(5s), 0);
+}
+
+// The drop directory on a file system of its own turns read-only while the work
+// path takes files: a mail's job files are written, but the mail cannot leave.
+// Taken up again it would go out in every pass; it must go out once.
+TEST_F(FullDiskTest, ConvertedMailThatCannotLeaveGoesOutOnce) {
+  test::SmallFileSystem drop(NativePath("c:\\fs\\drop"), 1 << 20);
+  ASSERT_TRUE(drop.Mounted()) << drop.Problem();
+  FDist->Signal(SIGSTOP);
+  ASSERT_TRUE(test::WaitUntil([&] { return test::AllThreadsStopped(FPid); }, 5s));
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\fs\\drop\\stuck.eml"),
+                              "x-receiver: +4921@sms.gw.test\r\nx-receiver: +4922@sms.gw.test\r\n"
+                              "From: anna@example.test\r\nSubject: stuck\r\n\r\nHi\r\n"));
+  ASSERT_TRUE(drop.SetReadOnly(true));
+  FDist->Signal(SIGCONT);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Trace().find("The converted mail cannot leave") != std::string::npos; }, 10s))
+      << Trace();
+  const uint32_t beat = Heartbeat();
+  ASSERT_TRUE(test::WaitUntil([&] { return Heartbeat() >= beat + 3; }, 10s));
+  EXPECT_EQ(Names("c:\\fs\\work\\monitor").size(), 1u + 2u);  // one per recipient, once
+  const std::string trace = Trace();
+  EXPECT_EQ(test::CountOf(trace, "Processing File: c:\\fs\\drop\\stuck.eml"), 1u);
+  EXPECT_EQ(test::CountOf(trace, "The converted mail cannot leave"), 1u);
+  // Writable again: the mail leaves, and mail flows as before.
+  ASSERT_TRUE(drop.SetReadOnly(false));
+  ASSERT_TRUE(test::WaitUntil([] { return Names("c:\\fs\\drop").empty(); }, 10s)) << Trace();
+  EXPECT_EQ(Send(FPort, "4923@sms.gw.test", "after"), 250);
+  ASSERT_TRUE(test::WaitUntil([] { return Names("c:\\fs\\work\\monitor").size() == 4; }, 10s));
+  EXPECT_EQ(test::CountOf(Trace(), "The converted mail has left the drop directory"), 1u);
   FDist->Signal(SIGTERM);
   EXPECT_EQ(FDist->Wait(5s), 0);
 }
