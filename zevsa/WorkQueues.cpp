@@ -57,6 +57,8 @@ constexpr std::chrono::minutes kRequeueAge{6};
 constexpr int64_t kLastReturnState = 4;
 // State files dated more than this many calendar days back are removed.
 constexpr int kStateFileDays = 2;
+// A state file write takes milliseconds: one whose temporary file is older was cut short.
+constexpr std::chrono::minutes kUnfinishedAge{1};
 
 TimePoint ModifiedAt(const struct stat& st) {
   using namespace std::chrono;
@@ -112,6 +114,38 @@ bool ReadStateNumber(const std::string& path, int64_t& n) {
 // without its number, which would let the job circulate without limit).
 void WriteStateNumber(const std::string& path, int64_t n) {
   WriteFileAtomic(path, std::to_string(n) + "\r\n");  // a failure: see RequeueAllowed
+}
+
+// The temporary file of a state file write, ".<job>.q.<pid>.<n>.part" (the atomic
+// writer's name): an attendant killed in the middle of the write leaves it behind,
+// hidden from every other clean-up.
+bool IsUnfinishedStateFile(const std::string& name) {
+  const std::string part = ".part";
+  if (name.size() <= 1 + part.size() || name[0] != '.' || !EndsWithCI(name, part)) return false;
+  std::string rest = name.substr(1, name.size() - 1 - part.size());
+  for (int number = 0; number < 2; ++number) {  // <n>, then <pid>
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string::npos || dot + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+      return false;
+    rest.resize(dot);
+  }
+  return EndsWithCI(rest, ".q");
+}
+
+// Removes those last written at or before limit; returns how many.
+int RemoveUnfinishedStateFiles(const std::string& queue, TimePoint limit) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(queue, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (!IsUnfinishedStateFile(it->path().filename().string()) || ::lstat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || ModifiedAt(st) > limit)
+      continue;
+    if (CurrentFileOps().Unlink(path) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool SetModified(const std::string& path, TimePoint t) {
@@ -213,6 +247,9 @@ void TWorkQueues::RemoveOldStateFiles(const TGlobalConfig& c) {
     if (queue.empty()) return;
     const int n = DeleteOldFiles(queue, ".q", kStateFileDays);
     WriteLog("Delete # of old queue state files: " + std::to_string(n));
+    const int unfinished = RemoveUnfinishedStateFiles(queue, Now() - kUnfinishedAge);
+    if (unfinished > 0)
+      WriteLog("Delete # of unfinished queue state files: " + std::to_string(unfinished));
   } catch (const std::exception& e) {
     WriteLog(std::string("Error: RemoveOldStateFiles Exception: ") + e.what());
   }

@@ -27,7 +27,8 @@ class TWorkQueues {
   // returns so far); records this return in its state file and dates the job file
   // now, so that a failed move is retried six minutes later.
   bool RequeueAllowed(const TGlobalConfig& c, const std::string& jobFile);
-  // Deletes the ".q" state files dated more than two calendar days back.
+  // Deletes the ".q" state files dated more than two calendar days back, and the
+  // temporary files of state file writes that a kill cut short (a minute old).
   void RemoveOldStateFiles(const TGlobalConfig& c);
   // Start-up: counts zero, no summary logged yet.
   void Reset();

@@ -374,6 +374,34 @@ TEST_F(WorkQueuesTest, StateFilesGoAfterTwoCalendarDays) {
             Strings{"Delete ### of old queue state files: 2"});
 }
 
+// An attendant killed while it writes a state file leaves the hidden temporary file
+// of the write; the clean-up takes those a minute old, and nothing else hidden.
+TEST_F(WorkQueuesTest, StateFileCleanupRemovesWritesAKillCutShort) {
+  struct Case {
+    const char* Name;
+    std::chrono::seconds Age;
+    bool Deleted;
+  };
+  const Case cases[] = {
+      {".OUT-1-0.q.4711.3.part", 10min, true},
+      {".OUT-2-0.q.4711.0.part", 61s, true},
+      {".OUT-3-0.q.4711.4.part", 30s, false},      // may be a write going on now
+      {".OUT-4-0.txt.4711.5.part", 10min, false},  // not a state file's
+      {".OUT-5-0.q.x.6.part", 10min, false},
+      {".OUT-6-0.q.4711.part", 10min, false},
+      {"OUT-7-0.q.4711.7.part", 10min, false},  // not hidden: somebody else's
+      {".q.part", 10min, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(test::WriteFile(Queue(c.Name), "3"));
+    SetModified(Queue(c.Name), kNow - c.Age);
+  }
+  FQueues.RemoveOldStateFiles(FConfig);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(Queue(c.Name)), !c.Deleted) << c.Name;
+  EXPECT_EQ(LogMessagesStartingWith("Delete ### of unfinished queue state files: "),
+            Strings{"Delete ### of unfinished queue state files: 2"});
+}
+
 TEST_F(WorkQueuesTest, StateFileCleanupSkipsARelativeQueuePath) {
   FConfig.QueuePath = "queue";
   FQueues.RemoveOldStateFiles(FConfig);
