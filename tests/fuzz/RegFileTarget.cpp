@@ -2,6 +2,8 @@
 // exported again (keys and values as zevreg writes them) into a text that parses
 // into the same keys and values, so an export of imported settings imports as the
 // same settings.
+#include <cstdio>
+
 #include "FuzzTargets.h"
 #include "tools/zevreg/RegFileParser.h"
 #include "tools/zevreg/RegFileWriter.h"
@@ -14,9 +16,27 @@ bool SameValue(const RegValue& a, const RegValue& b) {
          a.Lines == b.Lines && a.Bytes == b.Bytes;
 }
 
-std::string Describe(const RegOp& op) {
-  return "line " + std::to_string(op.Line) + " [" + op.Key + "] \"" + op.Value.Name + "\" " +
-         RegTypeName(op.Value.Type);
+// A value's data for a message, bytes outside printable ASCII as \xNN.
+std::string Printable(const RegValue& v) {
+  std::string data = v.Text + "|" + std::to_string(v.Number) + "|" + std::to_string(v.Lines.size()) +
+                     "|" + std::string(v.Bytes.begin(), v.Bytes.end());
+  std::string out;
+  char hex[8];
+  for (unsigned char c : data.substr(0, 120)) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Describe(const RegOp& before, const RegOp& after) {
+  return "line " + std::to_string(before.Line) + " \"" + before.Value.Name + "\" " +
+         RegTypeName(before.Value.Type) + " [" + Printable(before.Value) + "] came back as " +
+         RegTypeName(after.Value.Type) + " [" + Printable(after.Value) + "]";
 }
 
 // The keys and values of the operations, one dump per key line; false when the
@@ -51,7 +71,7 @@ void FuzzRegFile(std::string_view input) {
   for (size_t i = 0; i < ops.size(); ++i)
     Expect(again[i].Kind == ops[i].Kind && again[i].Key == ops[i].Key &&
                SameValue(again[i].Value, ops[i].Value),
-           "entry changed by export and import: " + Describe(ops[i]));
+           "entry changed by export and import: " + Describe(ops[i], again[i]));
 }
 
 }  // namespace zev::fuzz

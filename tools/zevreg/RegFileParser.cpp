@@ -160,13 +160,17 @@ Status TRegParser::ParseValueLine(std::string_view t, int line) {
 }
 
 // Reads a quoted string at t[*pos] with regedit's two escapes, \\ and \"; moves *pos
-// past the closing quote.
+// past the closing quote. A NUL is refused: a string ends at its first NUL wherever it
+// is read back (hex(1), hex(2), the programs' C strings), so the text would not be
+// the value that gets used.
 Status TRegParser::ReadQuoted(std::string_view t, size_t* pos, std::string* out, int line) const {
   for (size_t i = *pos + 1; i < t.size(); ++i) {
     if (t[i] == '"') {
       *pos = i + 1;
       return Status::Ok();
     }
+    if (t[i] == '\0')
+      return Fail(line, "NUL character in a string: " + Quote(t.substr(*pos, i - *pos)));
     if (t[i] == '\\') {
       if (++i == t.size()) break;
       if (t[i] != '\\' && t[i] != '"')

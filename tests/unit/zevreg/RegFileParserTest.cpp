@@ -128,6 +128,8 @@ TEST(RegFileParser, RejectsMalformedInputNamingFileAndLine) {
       {k + "\"a\"=\"ends in \\\"\r\n", 4, "unterminated string"},
       {k + "\"a\"=\"c:\\temp\"\r\n", 4, "unknown escape \"\\t\""},
       {k + "\"a\"=\"b\" c\r\n", 4, "unexpected text after the string"},
+      {k + std::string("\"a\"=\"x\0y\"\r\n", 11), 4, "NUL character in a string"},
+      {k + std::string("\"a\0b\"=\"x\"\r\n", 12), 4, "NUL character in a string"},
       {k + "\"a\" \"b\"\r\n", 4, "expected '='"},
       {k + "\"a\"=hex:01,0g\r\n", 4, "malformed hex byte \"0g\""},
       {k + "\"a\"=hex:01,,02\r\n", 4, "malformed hex byte"},
