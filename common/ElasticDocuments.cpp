@@ -88,6 +88,7 @@ bool ReadLocalDateText(const std::string& text, TimePoint& t) {
                                         std::chrono::month{static_cast<unsigned>(month)},
                                         std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return false;
+  if (year < kFirstTimePointYear || year > kLastTimePointYear) return false;
   t = FromLocalTime(year, month, day, hour, minute, second);
   return true;
 }

@@ -42,7 +42,8 @@ std::string StampFileName(const std::string& dir, const std::string& ext, int64_
 // "Z" when the zone offset in force at t is 0.
 std::string DateTimeToXsText(TimePoint t);
 // Reads an XML Schema dateTime ("Z", "+hh:mm", "-hh:mm" or no zone = local time;
-// fraction optional). Throws std::invalid_argument when the text is not one.
+// fraction optional). Throws std::invalid_argument when the text is not one, or when
+// its year lies outside kFirstTimePointYear..kLastTimePointYear.
 TimePoint XsTextToDateTime(const std::string& text);
 
 // --- Text ---

@@ -153,6 +153,8 @@ TimePoint XsTextToDateTime(const std::string& text) {
                            std::chrono::day{unsigned(day)}};
   if (!ok || !ymd.ok() || hour > 23 || minute > 59 || second > 59)
     throw std::invalid_argument("not an XML Schema dateTime: " + text);
+  if (year < kFirstTimePointYear || year > kLastTimePointYear)
+    throw std::invalid_argument("dateTime out of the clock's range: " + text);
   if (!hasZone) return FromLocalTime(year, month, day, hour, minute, second, millis);
   const sys_time<milliseconds> utc = sys_days{ymd} + hours{hour} + minutes{minute} +
                                      seconds{second} + milliseconds{millis} - seconds{offset};

@@ -10,6 +10,12 @@ namespace zev {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// The years a TimePoint (nanoseconds since 1970 in 64 bits) holds, with a day to
+// spare for any zone offset. A date read from outside is checked against them before
+// it becomes a TimePoint: beyond them the conversion overflows.
+inline constexpr int kFirstTimePointYear = 1678;
+inline constexpr int kLastTimePointYear = 2261;
+
 // A moment broken down in local time, with the zone offset that applied then.
 struct LocalTime {
   int Year = 0, Month = 0, Day = 0;

@@ -157,6 +157,10 @@ TEST_F(ElasticDocumentsTest, LoadFromJsonRefusesWhatItCannotRead) {
       R"({"FileName":"a.ini","FileLastAct":"2020-02-30T10:00:00Z"})",
       R"({"FileName":"a.ini","FileLastAct":"30.02.2020 10:00:00"})",
       R"({"FileName":"a.ini","FileLastAct":"yesterday"})",
+      // Years beyond what the clock holds, in each form.
+      R"({"FileName":"a.ini","FileLastAct":"1012-01-31T10:11:12.345+01:00"})",
+      R"({"FileName":"a.ini","FileLastAct":"9999-12-31T23:59:59"})",
+      R"({"FileName":"a.ini","FileLastAct":"31.01.1012 10:11:12"})",
       R"({"FileName":"a.ini","Created":false})",
       R"({"FileName":"a.ini","Created":1e300})",
       R"({"FileName":17})",

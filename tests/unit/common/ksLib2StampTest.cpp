@@ -126,7 +126,9 @@ TEST_F(StampTest, XsTextAcceptsOtherZonesMissingFractionAndNoZone) {
 TEST_F(StampTest, XsTextRejectsMalformedText) {
   for (const char* text : {"", "2014-05-12", "2014-05-12 10:11:12", "2014-13-01T00:00:00",
                            "2014-02-30T00:00:00", "2014-05-12T24:00:00", "2014-05-12T10:11:12.",
-                           "2014-05-12T10:11:12+0200", "2014-05-12T10:11:12Zx", "14-05-12T1:1:1"})
+                           "2014-05-12T10:11:12+0200", "2014-05-12T10:11:12Zx", "14-05-12T1:1:1",
+                           // beyond the years a TimePoint holds
+                           "1677-12-31T23:59:59Z", "2262-01-01T00:00:00", "0000-01-01T00:00:00Z"})
     EXPECT_THROW(XsTextToDateTime(text), std::invalid_argument) << text;
 }
 
