@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "platform/NativePath.h"
 #include "support/Daemon.h"
@@ -53,7 +54,17 @@ TEST(AttendantMidnightTest, EveryDutyRunsAtMidnightInScheduleOrder) {
   setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
   setenv("FAKETIME", "@2024-01-31 23:59:58", 1);
   setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized zevsa refuses to start with a library preloaded ahead of its
+  // runtime; libfaketime only wraps the clock calls, so that order is harmless.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanBefore = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+#endif
   test::Daemon sa("zevsa");
+#if defined(__SANITIZE_ADDRESS__)
+  setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+#endif
   unsetenv("LD_PRELOAD");
   unsetenv("FAKETIME");
   unsetenv("FAKETIME_DONT_FAKE_MONOTONIC");

@@ -167,7 +167,8 @@ TEST_P(FullDiskTest, MailWaitsUntilTheFileSystemTakesFilesAgain) {
   EXPECT_TRUE(Names("c:\\fs\\work\\tmp").empty());
   EXPECT_TRUE(Names("c:\\fs\\work\\error").empty());
   const test::TMemory after = test::ReadMemory(FPid);
-  EXPECT_LT(after.RssKb, before.RssKb + 16 * 1024) << test::Describe(after);
+  EXPECT_TRUE(test::WithinMemoryBound(after.RssKb, before.RssKb + 16 * 1024))
+      << test::Describe(after);
   std::printf(
       "[%s] resumed %lld ms after the file system took files again; memory before %s, "
       "while waiting %s, after %s\n",

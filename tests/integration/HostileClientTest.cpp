@@ -148,7 +148,7 @@ TEST_F(HostileClientTest, SilentSessionsHoldTheListenerOnlyUntilTheIdleTimeout) 
                                      std::to_string(kIdleSeconds) + " s without input"),
             20u);
   const test::TMemory now = test::ReadMemory(FPid);
-  EXPECT_LT(now.HwmKb, FBefore.RssKb + 32 * 1024) << test::Describe(now);
+  EXPECT_TRUE(test::WithinMemoryBound(now.HwmKb, FBefore.RssKb + 32 * 1024)) << test::Describe(now);
   std::printf("[silent] 20 silent sessions; others served again after %lld ms\n",
               static_cast<long long>(servedMs));
 }
@@ -184,7 +184,7 @@ TEST_F(HostileClientTest, MessageDrippedAByteASecondIsEndedWhileOthersAreServed)
   // Nothing of it is left in the drop directory.
   ASSERT_TRUE(test::WaitUntil([] { return fs::is_empty(NativePath("c:\\drop")); }, 10s));
   const test::TMemory now = test::ReadMemory(FPid);
-  EXPECT_LT(now.HwmKb, FBefore.RssKb + 32 * 1024) << test::Describe(now);
+  EXPECT_TRUE(test::WithinMemoryBound(now.HwmKb, FBefore.RssKb + 32 * 1024)) << test::Describe(now);
   std::printf("[drip] the dripping session was ended after %lld ms\n",
               static_cast<long long>(endedMs));
 }
@@ -216,7 +216,7 @@ TEST_F(HostileClientTest, ConsolePeerThatNeverReadsIsDroppedWhileTheLogFloods) {
       [&] { return reader->Contains("flood" + std::to_string(100000 + mails - 1)); }, 10s));
   EXPECT_FALSE(reader->Closed());
   const test::TMemory now = test::ReadMemory(FPid);
-  EXPECT_LT(now.HwmKb, FBefore.RssKb + 32 * 1024) << test::Describe(now);
+  EXPECT_TRUE(test::WithinMemoryBound(now.HwmKb, FBefore.RssKb + 32 * 1024)) << test::Describe(now);
   std::printf("[console-stall] dropped after %d mails (%lld ms); %zu bytes reached the reader\n",
               mails, static_cast<long long>(floodMs), reader->Received().size());
 }
@@ -266,7 +266,7 @@ TEST_F(HostileClientTest, FiftyConsolePeersAtOnceAreBoundedAndLaterOnesServed) {
       },
       20s));
   const test::TMemory now = test::ReadMemory(FPid);
-  EXPECT_LT(now.HwmKb, FBefore.RssKb + 32 * 1024) << test::Describe(now);
+  EXPECT_TRUE(test::WithinMemoryBound(now.HwmKb, FBefore.RssKb + 32 * 1024)) << test::Describe(now);
 }
 
 }  // namespace

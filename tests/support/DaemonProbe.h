@@ -31,6 +31,19 @@ TMemory ReadMemory(pid_t pid);
 // "rss 18476 kB, peak 19012 kB", for messages and reports.
 std::string Describe(const TMemory& m);
 
+// True when kb stays below limitKb, and always under the address sanitizer: its
+// quarantine keeps up to 256 MB of freed memory resident, so a daemon's memory
+// says nothing about the daemon there (the sanitizer guards memory faults instead).
+inline bool WithinMemoryBound(long kb, long limitKb) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)kb;
+  (void)limitKb;
+  return true;
+#else
+  return kb < limitKb;
+#endif
+}
+
 // The distributor's trace files below the home ("" when none yet), all of today's
 // lines in one text.
 std::string DistributorTrace(const std::string& home);
