@@ -23,6 +23,7 @@
 #include "crash/CrashRun.h"
 #include "platform/NativePath.h"
 #include "support/Daemon.h"
+#include "support/DaemonProbe.h"
 #include "support/SmtpPeer.h"
 #include "support/TempHome.h"
 
