@@ -50,6 +50,7 @@ void CreateWorkDirectories(const TGlobalConfig& c) {
         &c.ArchivePath, &c.InvalidPath, &c.SpamPath, &c.AttachmentPath})
     CreateDirectory(*dir);
   CreateDirectory(c.AttachmentPath + "\\tmp");
+  CreateDirectory(c.WorkPath + "\\tmp");  // where job files are made (JobFileWriter)
 }
 
 void CreateApiDirectories(const TGlobalConfig& c) {
