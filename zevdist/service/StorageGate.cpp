@@ -18,6 +18,9 @@ constexpr auto kTrialGap = std::chrono::milliseconds(900);
 // flushed and renamed. Its names end in ".part", so a crash in between leaves
 // nothing that start-up does not clear.
 bool TrialWriteWorks(const std::string& nativeTmpDir) {
+  // Gone meanwhile (removed by hand while the disk was full): made again like the
+  // job file writer does, or the gate would wait for a folder nobody makes.
+  ForceDirectories(nativeTmpDir);
   const std::string path = nativeTmpDir + "/storage-trial.part";
   TAtomicWrite how;
   how.TempDir = nativeTmpDir;

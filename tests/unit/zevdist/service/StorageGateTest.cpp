@@ -51,10 +51,9 @@ TEST_F(StorageGateTest, RefusedMailWaitsUntilATrialWriteWorks) {
   };
   for (const auto& s : steps) {
     clock.Advance(s.Advance);
-    if (s.Writable && !std::filesystem::is_directory(tmp)) {
-      std::filesystem::remove(tmp);
-      std::filesystem::create_directories(tmp);
-    }
+    // Writable again: the file goes, and the gate makes the folder again itself,
+    // as the job file writer would.
+    if (s.Writable && !std::filesystem::is_directory(tmp)) std::filesystem::remove(tmp);
     EXPECT_EQ(ProcessNextMailFile(), 0);
     EXPECT_EQ(Converted.size(), s.Converted);
   }
