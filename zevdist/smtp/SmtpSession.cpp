@@ -124,9 +124,9 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
   static const struct {
     const char* Verb;
     THandler Handler;
-    bool Junk;  // moves no mail forward
+    bool Junk;  // moves no mail forward (a greeting only counts when repeated)
   } kCommands[] = {
-      {"HELO", &TSmtpSession::Helo, false}, {"EHLO", &TSmtpSession::Ehlo, false},
+      {"HELO", &TSmtpSession::Helo, true},  {"EHLO", &TSmtpSession::Ehlo, true},
       {"MAIL", &TSmtpSession::Mail, false}, {"RCPT", &TSmtpSession::Rcpt, false},
       {"DATA", &TSmtpSession::Data, false}, {"RSET", &TSmtpSession::Rset, true},
       {"NOOP", &TSmtpSession::Noop, true},  {"VRFY", &TSmtpSession::Vrfy, true},
@@ -138,14 +138,21 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
   const std::string_view arg = blank == std::string_view::npos ? "" : text.substr(blank + 1);
   for (const auto& c : kCommands) {
     if (!EqualsIgnoreCase(verb, c.Verb)) continue;
-    if (c.Junk && ++FJunkCommands > kMaxJunkCommands) {
-      FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many NOOP, RSET or VRFY commands");
-      return TNext::Close;
-    }
+    if (c.Junk && TooMuchJunk()) return TNext::Close;
     return (this->*c.Handler)(arg);
   }
+  if (TooMuchJunk()) return TNext::Close;
   FChannel.Reply("500 5.5.2 Syntax Error");
   return TNext::Continue;
+}
+
+// Each command that moves no mail forward counts: a client sending nothing else
+// would otherwise hold one of the sessions for ever, never idle long enough for
+// the idle timeout.
+bool TSmtpSession::TooMuchJunk() {
+  if (++FJunkCommands <= kMaxJunkCommands) return false;
+  FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many commands that move no mail");
+  return true;
 }
 
 TSmtpSession::TNext TSmtpSession::Helo(std::string_view arg) {

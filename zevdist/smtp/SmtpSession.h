@@ -68,6 +68,7 @@ class TSmtpSession {
   TNext Vrfy(std::string_view arg);
   TNext Quit(std::string_view arg);
   TNext Goodbye(TLineRead why);
+  bool TooMuchJunk();  // counts one more; past the limit replies 421
   bool Store(TSmtpDataReader& data);
   void ResetTransaction();
   int64_t MessageSizeLimit() const;
@@ -78,7 +79,8 @@ class TSmtpSession {
   std::string FServerName;
   const TGlobalConfigSource& FConfig;
   TEnd FEnd = TEnd::Other;
-  int FJunkCommands = 0;    // NOOP, RSET, VRFY since the session began or last stored a message
+  int FJunkCommands = 0;    // HELO, EHLO, RSET, NOOP, VRFY and unknown commands since the
+                            // session began or last stored a message
   bool FGreeted = false;    // HELO or EHLO came
   bool FHasSender = false;  // MAIL came in this transaction
   std::vector<std::string> FRecipients;

@@ -107,20 +107,23 @@ TEST_F(SmtpSessionTest, SwaksDeliversWithPipelining) {
   EXPECT_EQ(OnlyMail(), Head({"a@x.test", "b@x.test"}) + data + "\r\n");
 }
 
-TEST_F(SmtpSessionTest, SessionOfNothingButNoopRsetAndVrfyIsSentAwayAfterAHundred) {
-  const char* junk[] = {"NOOP", "RSET", "VRFY postmaster"};
+// Commands that move no mail forward - greetings again, unknown verbs, NOOP, RSET,
+// VRFY - would hold a session for ever, never idle long enough for the timeout.
+TEST_F(SmtpSessionTest, SessionOfCommandsThatMoveNoMailIsSentAwayAfterAHundred) {
+  const char* junk[] = {"NOOP", "RSET", "VRFY postmaster", "EHLO peer.test", "XYZZY"};
   const auto sendJunk = [&](SmtpPeer& peer, int count) {
     std::string group;
-    for (int i = 0; i < count; ++i) group += std::string(junk[i % 3]) + "\r\n";
+    for (int i = 0; i < count; ++i) group += std::string(junk[i % 5]) + "\r\n";
     return peer.Send(group);
   };
+  const auto answered = [](int code) { return code / 100 == 2 || code == 500; };
   auto peer = Greeted();
   ASSERT_TRUE(sendJunk(*peer, 99));
-  for (int i = 0; i < 99; ++i) ASSERT_EQ(SmtpPeer::Code(peer->Reply()) / 100, 2) << i;
+  for (int i = 0; i < 99; ++i) ASSERT_TRUE(answered(SmtpPeer::Code(peer->Reply()))) << i;
   // A stored message starts the count anew.
   ASSERT_EQ(Deliver(*peer, "a@x.test", "Subject: j\r\n\r\nbody\r\n"), 250);
   ASSERT_TRUE(sendJunk(*peer, 101));
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(SmtpPeer::Code(peer->Reply()) / 100, 2) << i;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(answered(SmtpPeer::Code(peer->Reply()))) << i;
   EXPECT_EQ(SmtpPeer::Code(peer->Reply()), 421);
   EXPECT_TRUE(peer->WaitClosed());
 }
