@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <set>
 
 #include "platform/FileOps.h"
 
@@ -80,6 +82,94 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, const TA
   if (s) s = CommitRename(temp, path, how.Replace);
   if (!s) ops.Unlink(temp);
   return s;
+}
+
+// A batch keeps at most this many files open; beyond it a file is flushed and
+// closed as it is added, which is safe, only slower.
+constexpr size_t kBatchOpenFiles = 64;
+
+TAtomicBatch::~TAtomicBatch() { DiscardFrom(0); }
+
+Status TAtomicBatch::Add(const std::string& path, std::string_view bytes,
+                         const TAtomicWrite& how) {
+  const std::string dir = how.TempDir.empty() ? DirectoryOf(path) : how.TempDir;
+  TEntry e{{}, path, -1, how.Replace};
+  e.Fd = CreateTemporary(dir, BaseOf(path), how.Mode, &e.Temp);
+  if (e.Fd < 0) return Status::FromErrno("cannot create a temporary file in " + dir, errno);
+  TFileOps& ops = CurrentFileOps();
+  Status s = WriteAll(e.Fd, bytes, path);
+  // The disk starts on it while the next mail is converted.
+  if (s) ops.StartWriteback(e.Fd);
+  if (s && FOpen >= kBatchOpenFiles) {
+    if (ops.Sync(e.Fd) != 0) s = Status::FromErrno("cannot flush " + path, errno);
+    if (ops.Close(e.Fd) != 0 && s) s = Status::FromErrno("cannot close " + path, errno);
+    e.Fd = -1;
+  }
+  if (!s) {
+    if (e.Fd >= 0) ops.Close(e.Fd);
+    ops.Unlink(e.Temp);
+    return s;
+  }
+  if (e.Fd >= 0) ++FOpen;
+  FFiles.push_back(std::move(e));
+  return s;
+}
+
+void TAtomicBatch::DiscardFrom(size_t mark) {
+  TFileOps& ops = CurrentFileOps();
+  for (size_t i = mark; i < FFiles.size(); ++i) {
+    if (FFiles[i].Fd >= 0) {
+      ops.Close(FFiles[i].Fd);
+      --FOpen;
+    }
+    ops.Unlink(FFiles[i].Temp);
+  }
+  if (mark < FFiles.size()) FFiles.resize(mark);
+}
+
+Status TAtomicBatch::FlushAll() {
+  TFileOps& ops = CurrentFileOps();
+  Status first = Status::Ok();
+  for (TEntry& e : FFiles) {
+    if (e.Fd < 0) continue;
+    if (ops.Sync(e.Fd) != 0 && first) first = Status::FromErrno("cannot flush " + e.Target, errno);
+    if (ops.Close(e.Fd) != 0 && first) first = Status::FromErrno("cannot close " + e.Target, errno);
+    e.Fd = -1;
+    --FOpen;
+  }
+  return first;
+}
+
+// Takes back the files renamed so far; the rest are still temporary.
+void TAtomicBatch::UndoRenames(size_t renamed) {
+  for (size_t i = 0; i < renamed; ++i) CurrentFileOps().Unlink(FFiles[i].Target);
+  FFiles.erase(FFiles.begin(), FFiles.begin() + static_cast<std::ptrdiff_t>(renamed));
+  DiscardFrom(0);
+}
+
+Status TAtomicBatch::Commit() {
+  if (Status s = FlushAll(); !s) {
+    DiscardFrom(0);
+    return s;
+  }
+  TFileOps& ops = CurrentFileOps();
+  std::set<std::string> dirs;
+  for (size_t i = 0; i < FFiles.size(); ++i) {
+    if (ops.Rename(FFiles[i].Temp, FFiles[i].Target, FFiles[i].Replace) != 0) {
+      const Status s = Status::FromErrno("cannot rename to " + FFiles[i].Target, errno);
+      UndoRenames(i);
+      return s;
+    }
+    dirs.insert(DirectoryOf(FFiles[i].Target));
+  }
+  for (const std::string& dir : dirs) {
+    if (Status s = SyncDirectory(dir); !s) {
+      UndoRenames(FFiles.size());
+      return s;
+    }
+  }
+  FFiles.clear();
+  return Status::Ok();
 }
 
 }  // namespace zev

@@ -1,8 +1,8 @@
 // AtomicFile: the one way the gateway hands a file to a reader - written under a
 // temporary name, flushed to disk, renamed into place, and the directory synced,
 // so a reader never sees half a file and a crash or power loss leaves either the
-// old state or the whole new file. Used for job files, copies across file systems,
-// settings exports and the received-mail file.
+// old state or the whole new file. Used for job files (in batches, TAtomicBatch),
+// copies across file systems, settings exports and the received-mail file.
 //
 // Any thread; nothing is shared. Failure: a Status naming the step and the path;
 // a failed write leaves no temporary file behind.
@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Status.h"
 
@@ -35,5 +36,43 @@ Status SyncDirectory(const std::string& dir);
 // fails when target exists) and syncs target's directory. When the rename worked
 // but the sync did not, temp is gone and the error names the sync.
 Status CommitRename(const std::string& temp, const std::string& target, bool replace);
+
+// Files handed over together: each is written under a temporary name as it is
+// added; Commit flushes them all, renames each into place and syncs each target
+// directory once. Flushing many files at once lets the file system put them on disk
+// in one go, where one at a time costs a journal commit and a directory sync each.
+// Before Commit nothing is visible; a Commit that fails takes back every file of
+// the batch, so it is all or nothing.
+//
+// One thread. Failure: a Status naming the step and the path.
+class TAtomicBatch {
+ public:
+  TAtomicBatch() = default;
+  ~TAtomicBatch();  // discards what was not committed
+  TAtomicBatch(const TAtomicBatch&) = delete;
+  TAtomicBatch& operator=(const TAtomicBatch&) = delete;
+
+  // Writes bytes for path under a temporary name (how as for WriteFileAtomic). A
+  // failed write leaves nothing behind and the batch as it was.
+  Status Add(const std::string& path, std::string_view bytes, const TAtomicWrite& how = {});
+  size_t Size() const { return FFiles.size(); }
+  // Removes the files added since Size() was mark.
+  void DiscardFrom(size_t mark);
+  // Flushes, renames and syncs as above; afterwards the batch is empty.
+  Status Commit();
+
+ private:
+  struct TEntry {
+    std::string Temp, Target;
+    int Fd = -1;  // open until the flush; -1 once flushed and closed
+    bool Replace = true;
+  };
+  // Flushes and closes every file still open; the first error.
+  Status FlushAll();
+  void UndoRenames(size_t renamed);
+
+  std::vector<TEntry> FFiles;
+  size_t FOpen = 0;  // entries with an open descriptor
+};
 
 }  // namespace zev

@@ -51,6 +51,8 @@ int TPosixFileOps::SyncDirectory(const std::string& dir) {
   return result;
 }
 
+void TPosixFileOps::StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 TFileOps& CurrentFileOps() {
   TFileOps* ops = gFileOps.load(std::memory_order_acquire);
   return ops ? *ops : gPosix;

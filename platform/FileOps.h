@@ -31,6 +31,9 @@ class TFileOps {
   virtual int Unlink(const std::string& path) = 0;
   // Flushes the entries of a directory (names made, renamed or removed in it).
   virtual int SyncDirectory(const std::string& dir) = 0;
+  // Starts writing the file's data to disk without waiting (sync_file_range(2)), so a
+  // later Sync finds less to do. Only a hint: it promises nothing and reports nothing.
+  virtual void StartWriteback(int /*fd*/) {}
 };
 
 class TPosixFileOps final : public TFileOps {
@@ -43,6 +46,7 @@ class TPosixFileOps final : public TFileOps {
   int Rename(const std::string& from, const std::string& to, bool replace) override;
   int Unlink(const std::string& path) override;
   int SyncDirectory(const std::string& dir) override;
+  void StartWriteback(int fd) override;
 };
 
 // The process-wide file operations (the system's unless replaced).

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/ElasticSearchDAL.h"
+#include "platform/AtomicFile.h"
 #include "common/zevGlobalConfig.h"
 #include "zevdist/convert/SmtpRules.h"
 #include "zevdist/service/DistribConfig.h"
@@ -27,6 +28,9 @@ struct TConvertContext {
   // This host's address for the job files; looked up by the distributor once a
   // minute, not per mail (a lookup reads the resolver's files each time).
   std::string LocalIP;
+  // When set, the job files are added to this batch, which the distributor commits
+  // for several mails at once; when null, each is committed as it is written.
+  TAtomicBatch* JobBatch = nullptr;
 };
 
 }  // namespace zev

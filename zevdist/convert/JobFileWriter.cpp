@@ -16,11 +16,6 @@
 namespace zev {
 namespace {
 
-// The file system, not the mail, is at fault: it is full or takes no writes.
-bool IsStorageRefusal(const Status& s) {
-  return s.Errno() == ENOSPC || s.Errno() == EDQUOT || s.Errno() == EROFS;
-}
-
 [[noreturn]] void ThrowWriteError(const Status& s) {
   if (IsStorageRefusal(s)) throw TJobStorageError(s.message());
   throw std::runtime_error(s.message());
@@ -53,20 +48,24 @@ std::string JobDirectory(const TConvertContext& cx, const TMailHandler& mail,
 
 // The job file appears whole or not at all: it is written in WorkPath\tmp, outside
 // the directories the sending service reads, and renamed into place.
-void CommitJobFile(const TGlobalConfig& c, const std::vector<std::string>& lines,
+// With a batch the file waits there, complete, for the batch's commit.
+void CommitJobFile(const TConvertContext& cx, const std::vector<std::string>& lines,
                    const std::string& target) {
-  const std::string tmpDir = NativePath(c.WorkPath + "\\tmp");
+  const std::string tmpDir = NativePath(cx.Global->WorkPath + "\\tmp");
   std::string bytes;
   for (const auto& line : lines) bytes += Utf8ToAnsi(line) + "\r\n";
   TAtomicWrite how;
   how.TempDir = tmpDir;
-  const Status first = WriteFileAtomic(target, bytes, how);
+  const auto write = [&] {
+    return cx.JobBatch ? cx.JobBatch->Add(target, bytes, how) : WriteFileAtomic(target, bytes, how);
+  };
+  const Status first = write();
   if (first) return;
   if (IsStorageRefusal(first)) ThrowWriteError(first);
   // The folder is made at start-up; made again only when a write shows it is gone,
   // so a mail does not pay for looking.
   if (!ForceDirectories(tmpDir)) throw std::runtime_error("cannot create " + tmpDir);
-  if (Status s = WriteFileAtomic(target, bytes, how); !s) ThrowWriteError(s);
+  if (Status s = write(); !s) ThrowWriteError(s);
 }
 
 // The mail's date back from its stamp text, as XML Schema text; now when unreadable.
@@ -92,6 +91,11 @@ void SaveDocument(const TConvertContext& cx, const TMessageES& doc, const std::s
 
 }  // namespace
 
+// The file system, not the mail, is at fault: it is full or takes no writes.
+bool IsStorageRefusal(const Status& s) {
+  return s.Errno() == ENOSPC || s.Errno() == EDQUOT || s.Errno() == EROFS;
+}
+
 void TJobFileWriter::Write(const TMailHandler& mail, const TJobRequest& request) {
   int& sequence = FContext.JobSequence;
   if (++sequence > 98) sequence = 10;
@@ -103,12 +107,14 @@ void TJobFileWriter::Write(const TMailHandler& mail, const TJobRequest& request)
   const size_t packs = (n - 1) / split + 1;
   WriteLog("Split into messag packs: " + std::to_string(packs));
   FWritten.clear();
+  const size_t batchMark = FContext.JobBatch ? FContext.JobBatch->Size() : 0;
   try {
     for (size_t k = 0; k < packs; ++k)
       WritePack(mail, request, base, k, k * split, std::min((k + 1) * split - 1, n - 1));
   } catch (const TJobStorageError&) {
     // The mail stays to be converted again: packs left here would go out twice.
     for (const auto& path : FWritten) CurrentFileOps().Unlink(path);
+    if (FContext.JobBatch) FContext.JobBatch->DiscardFrom(batchMark);
     throw;
   }
   WriteDebugLog(FTransaction + " Free Message");
@@ -135,8 +141,8 @@ void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& requ
   TJobText job(FContext, mail, request, tr, name, lo, hi);
   const std::vector<std::string> lines = job.Lines();
   const std::string target = NativePath(dir) + "/" + name;
-  CommitJobFile(*FContext.Global, lines, target);
-  FWritten.push_back(target);
+  CommitJobFile(FContext, lines, target);
+  if (!FContext.JobBatch) FWritten.push_back(target);
   WriteDebugLog(tr + " Message saved successfully");
   WriteLog(tr + " Save converted message to file: " + dir + "\\" + name);
 

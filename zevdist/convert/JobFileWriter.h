@@ -4,7 +4,8 @@
 // or API directory - and fills the cluster work document of every file.
 //
 // A job file never appears half-written: it is written under a temporary name in
-// WorkPath\tmp, flushed to disk, and renamed into its directory. Values after a tag
+// WorkPath\tmp, flushed to disk, and renamed into its directory - at once, or with
+// the other files of the context's batch when the distributor commits it. Values after a tag
 // stay on their line: control characters in them become blanks.
 //
 // Service thread only.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Status.h"
 #include "zevdist/decoder/zevMIME.h"
 
 namespace zev {
@@ -25,6 +27,9 @@ class TJobStorageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// True when the status is such a refusal.
+bool IsStorageRefusal(const Status& s);
 
 struct TJobRequest {
   std::string MailFile;  // the mail file, configured full name
@@ -44,7 +49,8 @@ class TJobFileWriter {
   // Writes all packs. Throws std::exception when a pack cannot be written; the
   // files of earlier packs stay, nothing of the failed pack is left behind. When
   // the file system refused (TJobStorageError) the earlier packs are removed as
-  // well, so the mail converted again later yields each pack once.
+  // well (taken out of the batch), so the mail converted again later yields each
+  // pack once.
   void Write(const TMailHandler& mail, const TJobRequest& request);
   // FileTransaction of the pack being written ("" before the first), for log lines.
   const std::string& Transaction() const { return FTransaction; }

@@ -27,6 +27,7 @@
 #include "common/ServiceLog.h"
 #include "common/zevEventLog.h"
 #include "common/zevGlobalConfig.h"
+#include "platform/AtomicFile.h"
 #include "platform/Platform.h"
 #include "platform/ServiceHost.h"
 #include "zevdist/convert/ConvertContext.h"
@@ -119,7 +120,13 @@ class TDistributor {
   TServiceLog& Log() { return FLog; }
   TServerModul& Listener() { return FListener; }
 
-  struct TMailFile;  // a mail file the pass took up
+  // A mail file the pass took up.
+  struct TMailFile {
+    std::string Name;        // without directory
+    std::string FullName;    // configured form, for the log
+    std::string NativeName;  // where it is on this machine
+    int64_t Size = 0;
+  };
 
  private:
   void RunLoop(ServiceHost& host);
@@ -132,6 +139,9 @@ class TDistributor {
   TPassStatus HandleFile(const TMailFile& f, const TGlobalConfig& c);
   TPassStatus Dispatch(TConvertResult result, const TMailFile& f, const TGlobalConfig& c);
   TPassStatus ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c);
+  // Hands over the batch's job files, then archives or deletes their mails; when
+  // the batch fails, the mails wait in the drop directory to be converted again.
+  TPassStatus CommitPendingMails(const TGlobalConfig& c);
   void LogClusterHealth();
   void RetryRule(const std::function<void(int)>& wait);
 
@@ -149,6 +159,10 @@ class TDistributor {
   int FJobSequence = 0;
   std::string FLocalIP;  // this host's address, refreshed every minute
   TDropQueue FDropQueue;
+  // Job files of converted mails not yet handed over, and those mails: while more
+  // mail waits, several mails' files are flushed together (see CommitPendingMails).
+  TAtomicBatch FJobBatch;
+  std::vector<TMailFile> FPendingMails;
   TStorageGate FStorageGate;  // closed while the file system refuses job files
   std::chrono::system_clock::time_point FStartedAt{};
 };

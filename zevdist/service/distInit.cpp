@@ -226,6 +226,8 @@ bool TDistributor::InitDistribution() {
 }
 
 bool TDistributor::CleanupDistribution() {
+  // Mails converted in the last passes leave with their job files, not later.
+  if (!FPendingMails.empty()) CommitPendingMails(FConfig.Current());
   FWatchdog.Tick();
   FWatchdog.Close();
   if (FWorker.ConsoleStarted) {

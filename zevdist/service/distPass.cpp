@@ -6,26 +6,24 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include "common/ksLib2.h"
 #include "platform/FileOps.h"
+#include "zevdist/convert/JobFileWriter.h"
 #include "platform/NativePath.h"
 #include "zevdist/service/Distributor.h"
 
 namespace zev {
-
-struct TDistributor::TMailFile {
-  std::string Name;        // without directory
-  std::string FullName;    // configured form, for the log
-  std::string NativeName;  // where it is on this machine
-  int64_t Size = 0;
-};
 
 namespace {
 
 using TMailFile = TDistributor::TMailFile;
 
 constexpr int64_t kLargeMail = 256 * 1024;
+// Mails whose job files are flushed together at most; they leave the drop
+// directory together too, so a batch is a few milliseconds of work.
+constexpr size_t kBatchMails = 32;
 
 bool Exists(const std::string& native) { return access(native.c_str(), F_OK) == 0; }
 
@@ -63,6 +61,23 @@ TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfi
       if (!Exists(f.NativeName)) return true;
       return archive ? MoveTo(f, to) : CurrentFileOps().Unlink(f.NativeName) == 0;
     });
+  return status;
+}
+
+TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
+  const std::vector<TMailFile> mails = std::exchange(FPendingMails, {});
+  if (const Status s = FJobBatch.Commit(); !s) {
+    WriteLog("Job files not handed over: " + s.message());
+    // Nothing of theirs went out: the mails are converted again, in their order.
+    for (auto it = mails.rbegin(); it != mails.rend(); ++it) FDropQueue.PutBack(it->Name);
+    if (IsStorageRefusal(s)) FStorageGate.Refused();
+    return TPassStatus::Retry;
+  }
+  TPassStatus status = TPassStatus::Ok;
+  for (const TMailFile& f : mails) {
+    const TPassStatus one = ArchiveOrDelete(f, c);
+    if (status == TPassStatus::Ok) status = one;
+  }
   return status;
 }
 
@@ -137,12 +152,24 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
     }
     if (status != TPassStatus::Ok) return status;
     WriteLog("Starting ConvertAndSaveMessage function");
-    const TConvertContext context{FConfig.Snapshot(), FDist,         FRules,
-                                  FJobSequence,       FParts.SaveWorkDocument, FLocalIP};
+    TConvertContext context{FConfig.Snapshot(), FDist,         FRules,
+                            FJobSequence,       FParts.SaveWorkDocument, FLocalIP};
+    // A work document goes to the cluster as its job file is written: with the
+    // cluster store on, each job file is handed over at once, before its document.
+    if (!c.UseElsStore) context.JobBatch = &FJobBatch;
     const TConvertResult result = FParts.Convert(f.FullName, context);
     WriteLog("Finished ConvertAndSaveMessage function");
     WriteDebugLog("ConvertAndSaveMessage RES: " + ToString(result));
-    return Dispatch(result, f, c);
+    if (result == TConvertResult::Ok && FJobBatch.Size() > 0) {
+      // The mail leaves the drop directory once its job files are handed over.
+      FPendingMails.push_back(f);
+      return TPassStatus::Ok;
+    }
+    // Whatever happens to this mail happens after the mails before it are done.
+    const TPassStatus committed =
+        FJobBatch.Size() > 0 ? CommitPendingMails(c) : TPassStatus::Ok;
+    const TPassStatus own = Dispatch(result, f, c);
+    return committed != TPassStatus::Ok ? committed : own;
   } catch (const std::exception& e) {
     WriteLog(std::string("Error: ") + e.what());
     return TPassStatus::Retry;
@@ -194,12 +221,21 @@ TPassStatus TDistributor::ProcessNextMailFile() {
     WriteLog("Session Transaction: " + t.SessionTransaction);
     WriteLog("Processing File: " + f->FullName);
     status = HandleFile(*f, c);  // the queue found it there a moment ago
+    const bool inBatch = !FPendingMails.empty() && FPendingMails.back().Name == f->Name;
     // A mail the pass left in place is the next pass's candidate again.
-    w.LastFileStayed = Exists(f->NativeName);
+    w.LastFileStayed = !inBatch && Exists(f->NativeName);
     if (w.LastFileStayed) FDropQueue.PutBack(f->Name);
     // The decoder's working memory for a big mail is many times its size; hand it
     // back to the system, or one hostile mail would hold it for the daemon's life.
     if (f->Size >= kLargeMail) malloc_trim(0);
+  }
+  // A batch grows only while more mail is already waiting, so a mail alone is
+  // handed over at once and nobody waits for a batch to fill.
+  if (!FPendingMails.empty() &&
+      (!next || FDropQueue.Waiting() == 0 || FPendingMails.size() >= kBatchMails)) {
+    const TPassStatus committed = CommitPendingMails(c);
+    if (committed != TPassStatus::Ok) status = committed;
+    if (committed == TPassStatus::Retry) w.LastFileStayed = true;
   }
   HousekeepingTick();
   return status;

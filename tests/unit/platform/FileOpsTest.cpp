@@ -161,5 +161,90 @@ TEST_F(FileOpsTest, AtomicWriteLeavesTheOldFileOrTheWholeNewOne) {
   }
 }
 
+// A batch over two directories: f1 replaces an old file, f2 and f3 are new.
+constexpr const char* kBatchNames[] = {"a/f1", "a/f2", "b/f3"};
+
+TEST_F(FileOpsTest, BatchKeepsEachFileOldOrWholeWhereverThePowerGoes) {
+  fs::create_directories(FHome / "tmp");
+  TAtomicWrite how;
+  how.TempDir = At("tmp");
+  int64_t operations = 0;
+  for (int64_t cut = 0; cut == 0 || cut <= operations; ++cut) {
+    fs::remove_all(FHome / "a");
+    fs::remove_all(FHome / "b");
+    SetUp();
+    ASSERT_TRUE(test::WriteFile(At("a/f1"), "old"));
+    test::FaultInjectionFileOps ops;
+    if (cut > 0) ops.CutAfter(cut);
+    bool committed = false;
+    {
+      TAtomicBatch batch;
+      bool added = true;
+      for (const char* name : kBatchNames)
+        added = added && batch.Add(At(name), std::string("new ") + name, how).ok();
+      committed = added && batch.Commit().ok();
+    }
+    if (cut == 0) operations = ops.Operations();
+    ops.DropUnsyncedData();
+    for (const char* name : kBatchNames) {
+      const auto after = Content(name);
+      const std::string before = std::string(name) == "a/f1" ? "old" : "-";
+      EXPECT_TRUE(after.value_or("-") == before || after == std::string("new ") + name)
+          << "cut " << cut << ", " << name << ": " << after.value_or("-");
+      // Reported handed over: then every file of the batch survives.
+      if (committed) {
+        EXPECT_EQ(after, std::string("new ") + name) << "cut " << cut;
+      }
+    }
+  }
+  // Three files of open and write; three syncs, closes and renames; two directories.
+  EXPECT_EQ(operations, 3 * 2 + 3 * 3 + 2);
+}
+
+TEST_F(FileOpsTest, BatchThatFailsOrIsDroppedLeavesNothingBehind) {
+  fs::create_directories(FHome / "tmp");
+  TAtomicWrite how;
+  how.TempDir = At("tmp");
+  const auto tmpEntries = [this] {
+    return std::distance(fs::directory_iterator(FHome / "tmp"), fs::directory_iterator{});
+  };
+  {  // the second rename finds its name taken: the first file is taken back too
+    ASSERT_TRUE(test::WriteFile(At("a/f2"), "someone else's"));
+    TAtomicBatch batch;
+    TAtomicWrite keep = how;
+    keep.Replace = false;
+    ASSERT_TRUE(batch.Add(At("a/f1"), "one", how).ok());
+    ASSERT_TRUE(batch.Add(At("a/f2"), "two", keep).ok());
+    ASSERT_TRUE(batch.Add(At("b/f3"), "three", how).ok());
+    const Status s = batch.Commit();
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.Errno(), EEXIST) << s.message();
+    EXPECT_EQ(Content("a/f1"), std::nullopt);
+    EXPECT_EQ(Content("a/f2"), "someone else's");
+    EXPECT_EQ(Content("b/f3"), std::nullopt);
+    EXPECT_EQ(batch.Size(), 0u);
+    EXPECT_EQ(tmpEntries(), 0);
+  }
+  {  // taken back in part, then dropped whole
+    TAtomicBatch batch;
+    ASSERT_TRUE(batch.Add(At("a/g1"), "one", how).ok());
+    ASSERT_TRUE(batch.Add(At("a/g2"), "two", how).ok());
+    batch.DiscardFrom(1);
+    EXPECT_EQ(batch.Size(), 1u);
+    EXPECT_EQ(tmpEntries(), 1);
+    EXPECT_EQ(Content("a/g1"), std::nullopt);  // nothing shows before the commit
+  }
+  EXPECT_EQ(tmpEntries(), 0);
+  EXPECT_EQ(Content("a/g1"), std::nullopt);
+}
+
+TEST_F(FileOpsTest, BatchOfMoreFilesThanItKeepsOpenHandsAllOver) {
+  TAtomicBatch batch;
+  for (int i = 0; i < 150; ++i)
+    ASSERT_TRUE(batch.Add(At("a/f" + std::to_string(i)), std::to_string(i)).ok());
+  ASSERT_TRUE(batch.Commit().ok());
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(Content("a/f" + std::to_string(i)), std::to_string(i));
+}
+
 }  // namespace
 }  // namespace zev

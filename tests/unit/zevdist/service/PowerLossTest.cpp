@@ -1,16 +1,18 @@
-// Power loss during one mail's hand-off: the listener stores mail A (the reply to
-// DATA is the handler's result), a pass converts it into job files and archives,
-// deletes or sets it aside, and the listener stores mail B, whose directory sync
-// makes whatever the pass did to the drop directory durable. The run is counted
+// Power loss during the hand-off of mail A (or of mails A that wait together, whose
+// job files are flushed as one batch): the listener stores it (the reply to DATA is
+// the handler's result), passes convert it into job files and archive, delete or
+// set it aside, and the listener stores mail B, whose directory sync makes whatever
+// the passes did to the drop directory durable. The run is counted
 // once; then, on emptied directories each time, it is cut after every file
 // operation and the tree rewound to what the disk would hold (FaultInjectionFileOps).
 //
 // After each loss: no file in the drop or monitor directory is partial; a mail
 // whose DATA was answered positively is whole in the drop directory, or all its
 // job files are whole in the monitor directory and it is whole where its pass puts
-// it. Mail A in the drop directory beside job files of its own is a duplicate
-// (converted again after the restart): allowed, because each job file present is
-// whole, and counted.
+// it (of a batch: once one mail A has left, the job files of all are there). Mail A
+// in the drop directory beside job files of its own is a duplicate (converted again
+// after the restart): allowed, because each job file present is whole, and
+// counted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,6 +89,7 @@ struct THandOff {
   const char* From;        // one in the recipients' domain is set aside
   const char* Done;        // where the pass puts the mail; "" = deleted
   size_t Jobs;             // job files of mail A
+  int Mails = 1;           // mails A, waiting together
 };
 
 void PrintTo(const THandOff& c, std::ostream* os) { *os << c.Name; }
@@ -96,6 +99,8 @@ const THandOff kHandOffs[] = {
     {"archived", true, false, "anna@example.test", "c:\\gw\\work\\archive", 2},
     {"archived on another file system", true, true, "anna@example.test", "<shm>", 2},
     {"set aside unconverted", false, false, "anna@sms.gw.test", "c:\\gw\\work\\error", 0},
+    {"three deleted together", false, false, "anna@example.test", "", 2, 3},
+    {"three archived together", true, false, "anna@example.test", "c:\\gw\\work\\archive", 2, 3},
 };
 
 // Settings of the home: archive by the case.
@@ -153,10 +158,13 @@ class PowerLossTest : public ::testing::TestWithParam<THandOff> {
 
   // The scenario; each step's outcome is recorded for the checks.
   void Run(TGateway& g) {
-    FRepliedA = g.Receive(Message(GetParam().From, "Six"), 1);
+    const int n = GetParam().Mails;
+    FRepliedA = true;
+    for (int i = 0; i < n; ++i)
+      FRepliedA = g.Receive(Message(GetParam().From, "Six" + std::to_string(i)), 1 + i) && FRepliedA;
     FMailA = FilesIn(kDrop);
-    g.Pass();
-    FRepliedB = g.Receive(Message("bob@example.test", "Next"), 2);
+    for (int i = 0; i < n; ++i) g.Pass();
+    FRepliedB = g.Receive(Message("bob@example.test", "Next"), 1 + n);
   }
 
   test::TempHome FHome;
@@ -178,18 +186,17 @@ TEST_P(PowerLossTest, AcknowledgedMailSurvivesACutAfterAnyFileOperation) {
     Run(g);
     journal = g.Ops().Journal();
     ASSERT_TRUE(FRepliedA && FRepliedB);
-    ASSERT_EQ(FMailA.size(), 1u);
+    ASSERT_EQ(FMailA.size(), static_cast<size_t>(c.Mails));
     mails = FilesIn(kDrop);
     ASSERT_EQ(mails.size(), 1u);  // B
     nameB = mails.begin()->first;
-    mails.insert(*FMailA.begin());
+    mails.insert(FMailA.begin(), FMailA.end());
     jobs = FilesIn(kMonitor);
-    ASSERT_EQ(jobs.size(), c.Jobs);
+    ASSERT_EQ(jobs.size(), c.Jobs * static_cast<size_t>(c.Mails));
     if (*c.Done) {
       ASSERT_EQ(FilesIn(FDone), FMailA);
     }
   }
-  const std::string nameA = FMailA.begin()->first;
   int duplicates = 0;
   for (size_t cut = 0; cut <= journal.size(); ++cut) {
     SCOPED_TRACE(cut == 0 ? "cut before the first operation"
@@ -208,17 +215,21 @@ TEST_P(PowerLossTest, AcknowledgedMailSurvivesACutAfterAnyFileOperation) {
       ASSERT_TRUE(jobs.count(name)) << "unknown job file " << name;
       EXPECT_EQ(content, jobs.at(name)) << "partial job file " << name;
     }
-    const bool aWaits = dropNow.count(nameA) > 0;
-    if (FRepliedA && !aWaits) {
-      EXPECT_EQ(jobsNow, jobs) << "mail A left the drop directory before all its job files";
-      if (*c.Done) {
-        EXPECT_EQ(FilesIn(FDone)[nameA], mails.at(nameA)) << "mail A lost from " << FDone;
+    bool someWait = false;
+    for (const auto& [nameA, mailA] : FMailA) {
+      const bool aWaits = dropNow.count(nameA) > 0;
+      someWait = someWait || aWaits;
+      if (FRepliedA && !aWaits) {
+        EXPECT_EQ(jobsNow, jobs) << nameA << " left the drop directory before all job files";
+        if (*c.Done) {
+          EXPECT_EQ(FilesIn(FDone)[nameA], mailA) << nameA << " lost from " << FDone;
+        }
       }
     }
     if (FRepliedB) {
       EXPECT_TRUE(dropNow.count(nameB)) << "mail B lost";
     }
-    if (aWaits && !jobsNow.empty()) ++duplicates;
+    if (someWait && !jobsNow.empty()) ++duplicates;
   }
   std::printf("[ figures  ] %s: %zu cut points, mail A twice (waiting and as job files) after %d\n",
               c.Name, journal.size() + 1, duplicates);

@@ -131,5 +131,75 @@ TEST_F(StorageGateTest, ConvertedMailThatCannotLeaveIsNotConvertedAgain) {
   }
 }
 
+// The system's file operations, except that flushing a file reports a full disk
+// while Full is set (a file system with delayed allocation finds out that late).
+class TFullAtFlush final : public TFileOps {
+ public:
+  bool Full = true;
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return FReal.Open(path, flags, mode);
+  }
+  int OpenUnique(std::string& pattern, int flags) override {
+    return FReal.OpenUnique(pattern, flags);
+  }
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    return FReal.Write(fd, data, size);
+  }
+  int Sync(int fd) override {
+    if (!Full) return FReal.Sync(fd);
+    errno = ENOSPC;
+    return -1;
+  }
+  int Close(int fd) override { return FReal.Close(fd); }
+  int Rename(const std::string& from, const std::string& to, bool replace) override {
+    return FReal.Rename(from, to, replace);
+  }
+  int Unlink(const std::string& path) override { return FReal.Unlink(path); }
+  int SyncDirectory(const std::string& dir) override { return FReal.SyncDirectory(dir); }
+
+ private:
+  TPosixFileOps FReal;
+};
+
+// Mails that wait together have their job files handed over together; when that
+// fails, every one of them waits to be converted again, none half out.
+TEST_F(StorageGateTest, MailsWhoseBatchFailsAllWaitAndLeaveOnceEach) {
+  test::ManualClock clock(FromLocalTime(2024, 6, 11, 10, 0, 0, 500));
+  UseRealConversion();
+  Start();
+  const auto jobFiles = [] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(NativePath("c:\\gw\\work\\monitor")))
+      names.push_back(e.path().filename());
+    return names;
+  };
+  for (const char* name : {"a.eml", "b.eml", "c.eml"}) {
+    ASSERT_TRUE(test::WriteFile(NativePath(std::string("c:\\drop\\") + name),
+                                std::string("x-receiver: +4917@sms.gw.test\r\n") +
+                                    "From: <anna@example.test>\r\nSubject: " + name +
+                                    "\r\n\r\nHello\r\n"));
+  }
+  TFullAtFlush ops;
+  {
+    TScopedFileOps scope(ops);
+    EXPECT_EQ(ProcessNextMailFile(), 0);  // a waits for b and c
+    EXPECT_EQ(ProcessNextMailFile(), 0);
+    EXPECT_TRUE(jobFiles().empty());      // nothing shows before the batch is out
+    EXPECT_EQ(ProcessNextMailFile(), 1);  // the batch fails: the retry rule paces it
+  }
+  for (const char* name : {"a.eml", "b.eml", "c.eml"})
+    EXPECT_TRUE(Exists(std::string("c:\\drop\\") + name)) << name;
+  EXPECT_TRUE(jobFiles().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(NativePath("c:\\gw\\work\\tmp")));
+  EXPECT_EQ(CountLogged("Job files cannot be written: the mail waits in the drop directory "
+                        "until the file system takes files again"),
+            1u);
+
+  clock.Advance(1000ms);  // room again: the gate's trial works
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(ProcessNextMailFile(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(NativePath("c:\\drop")));
+  EXPECT_EQ(jobFiles().size(), 3u);
+}
+
 }  // namespace
 }  // namespace zev
