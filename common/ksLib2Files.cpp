@@ -133,8 +133,9 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
 }  // namespace
 
 bool IsFileInUse(const std::string& path) {
-  if (!IsRegularFile(path)) return false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  // Gone, or a folder: not a file anyone writes (the open tells without a stat).
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == EISDIR)) return false;
   // On a read-only file system nobody can be writing it; the locks are looked at
   // all the same, through a descriptor for reading.
   if (fd < 0 && errno == EROFS) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -154,24 +154,26 @@ void ServiceHost::ReportFailure(const Service& service, const std::string& what)
   FExitCode = 1;
 }
 
+// The wake signal is set and cleared under the lock, together with the queue, so
+// an empty queue means a clear signal and a pass with nothing posted costs no
+// system call.
 void ServiceHost::Post(std::function<void()> request) {
-  {
-    std::lock_guard lock(FMutex);
-    FRequests.push_back(std::move(request));
-  }
+  std::lock_guard lock(FMutex);
+  FRequests.push_back(std::move(request));
   const uint64_t one = 1;
   const ssize_t n = write(FWakeFd, &one, sizeof one);
   (void)n;
 }
 
 void ServiceHost::ProcessRequests() {
-  uint64_t count = 0;
-  const ssize_t n = read(FWakeFd, &count, sizeof count);  // clear the wake signal
-  (void)n;
   std::deque<std::function<void()>> pending;
   {
     std::lock_guard lock(FMutex);
+    if (FRequests.empty()) return;
     pending.swap(FRequests);
+    uint64_t count = 0;
+    const ssize_t n = read(FWakeFd, &count, sizeof count);  // clear the wake signal
+    (void)n;
   }
   for (auto& request : pending) request();
 }

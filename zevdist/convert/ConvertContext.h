@@ -31,6 +31,9 @@ struct TConvertContext {
   // When set, the job files are added to this batch, which the distributor commits
   // for several mails at once; when null, each is committed as it is written.
   TAtomicBatch* JobBatch = nullptr;
+  // Where the mail file is on this machine, when the caller has found it already;
+  // "" maps the configured name.
+  std::string MailNative = {};
 };
 
 }  // namespace zev

@@ -128,13 +128,11 @@ TConvertResult ConvertChecked(TConversion& cv, const std::string& mailFile, TJob
 
 TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvertContext& context) {
   if (TServiceLog* log = CurrentLog()) log->Timing().GlobStartTime = PerformanceCounter();
-  const std::string native = NativePath(mailFile);
+  const std::string native = context.MailNative.empty() ? NativePath(mailFile) : context.MailNative;
   TJobFileWriter writer(context);
   try {
-    if (access(native.c_str(), F_OK) != 0) {
-      WriteLog("File not found: " + mailFile);
-      return TConvertResult::FileNotFound;
-    }
+    // A mail that is gone is found out when it cannot be read (see below): looking
+    // first would cost every mail a system call for a rare case.
     try {
       if (!WaitUntilFree(mailFile, native)) {
         WriteLog("Mail decoder Error: " + mailFile);
@@ -150,6 +148,10 @@ TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvert
     cv.Mail.Settings = {context.Global, context.Dist};
     WriteDebugLog("Start decoding message");
     if (!cv.Mail.DecodeMessage(native)) {
+      if (access(native.c_str(), F_OK) != 0) {
+        WriteLog("File not found: " + mailFile);
+        return TConvertResult::FileNotFound;
+      }
       WriteLog("Mail decoder Error: " + mailFile);
       return TConvertResult::Error;
     }

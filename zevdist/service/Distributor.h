@@ -77,6 +77,7 @@ struct TDistWorker {
   int32_t CurrentSecond = 0;
   int32_t LastSecond = 0;
   bool SecondTick = false;
+  TimePoint ClockSecond{};  // the clock's whole second at the latest tick
   // The mail file the latest pass took up ("" when the drop directory had none).
   std::string LastFile;
   // The latest pass left its mail file in place.

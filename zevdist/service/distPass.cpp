@@ -157,6 +157,7 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
     // A work document goes to the cluster as its job file is written: with the
     // cluster store on, each job file is handed over at once, before its document.
     if (!c.UseElsStore) context.JobBatch = &FJobBatch;
+    context.MailNative = f.NativeName;
     const TConvertResult result = FParts.Convert(f.FullName, context);
     WriteLog("Finished ConvertAndSaveMessage function");
     WriteDebugLog("ConvertAndSaveMessage RES: " + ToString(result));
@@ -189,7 +190,14 @@ void TDistributor::LogClusterHealth() {
 
 void TDistributor::HousekeepingTick() {
   TDistWorker& w = FWorker;
-  w.CurrentSecond = ToLocalTime(Now()).SecondOfDay();
+  // Within the clock's second the local second stays too: most passes need no
+  // conversion to local time (which looks at the zone file each time).
+  const TimePoint now = Now();
+  const TimePoint second = std::chrono::floor<std::chrono::seconds>(now);
+  w.SecondTick = false;
+  if (second == w.ClockSecond) return;
+  w.ClockSecond = second;
+  w.CurrentSecond = ToLocalTime(now).SecondOfDay();
   w.SecondTick = w.CurrentSecond != w.LastSecond;
   if (!w.SecondTick) return;
   w.LastSecond = w.CurrentSecond;
