@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/FileOps.h"
@@ -57,9 +60,59 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& what) {
   return Status::Ok();
 }
 
+namespace {
+
+// Directory syncs asked for by many threads at once are merged: a caller needs a
+// sync that began after its call (its rename is older than that sync), and when
+// one is under way it waits for it to end and for the next, which it shares with
+// everyone else who came meanwhile. Twenty SMTP sessions that renamed into the
+// drop directory then cost a few syncs, not twenty.
+class TDirectorySyncs {
+ public:
+  // 0, or the errno of the latest sync that began after the call.
+  int Sync(const std::string& dir) {
+    std::unique_lock lock(FMutex);
+    TDir& d = FDirs[dir];
+    const uint64_t needed = d.Started + 1;
+    while (d.Finished < needed) {
+      if (d.Running) {
+        FDone.wait(lock);
+        continue;
+      }
+      d.Running = true;
+      const uint64_t generation = ++d.Started;
+      lock.unlock();
+      const int result = CurrentFileOps().SyncDirectory(dir) == 0 ? 0 : errno;
+      lock.lock();
+      d.Running = false;
+      d.Finished = generation;
+      d.Result = result;
+      FDone.notify_all();
+    }
+    return d.Result;
+  }
+
+ private:
+  struct TDir {
+    uint64_t Started = 0, Finished = 0;  // generations of syncs
+    bool Running = false;
+    int Result = 0;  // of the generation Finished
+  };
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  std::map<std::string, TDir> FDirs;  // the few directories files are handed to
+};
+
+TDirectorySyncs& DirectorySyncs() {
+  static TDirectorySyncs syncs;
+  return syncs;
+}
+
+}  // namespace
+
 Status SyncDirectory(const std::string& dir) {
-  if (CurrentFileOps().SyncDirectory(dir) != 0)
-    return Status::FromErrno("cannot sync directory " + dir, errno);
+  if (const int err = DirectorySyncs().Sync(dir); err != 0)
+    return Status::FromErrno("cannot sync directory " + dir, err);
   return Status::Ok();
 }
 

@@ -31,6 +31,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes,
 // Writes all of bytes to fd, resuming after interruptions and short writes.
 Status WriteAll(int fd, std::string_view bytes, const std::string& what);
 // Flushes the entries of a directory (a rename or a new name in it) to disk.
+// Threads that ask at the same time share a sync that began after they asked.
 Status SyncDirectory(const std::string& dir);
 // Renames a complete, synced temporary file to target (with replace false it
 // fails when target exists) and syncs target's directory. When the rename worked

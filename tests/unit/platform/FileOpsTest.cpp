@@ -7,11 +7,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "support/FaultInjectionFileOps.h"
@@ -244,6 +250,88 @@ TEST_F(FileOpsTest, BatchOfMoreFilesThanItKeepsOpenHandsAllOver) {
     ASSERT_TRUE(batch.Add(At("a/f" + std::to_string(i)), std::to_string(i)).ok());
   ASSERT_TRUE(batch.Commit().ok());
   for (int i = 0; i < 150; ++i) EXPECT_EQ(Content("a/f" + std::to_string(i)), std::to_string(i));
+}
+
+// The system's file operations, but the first directory sync waits until it is
+// released; each sync is numbered as it begins and ends, and the later ones may be
+// made to fail.
+class THeldDirectorySync final : public TFileOps {
+ public:
+  int Open(const std::string& p, int f, mode_t m) override { return FReal.Open(p, f, m); }
+  int OpenUnique(std::string& p, int f) override { return FReal.OpenUnique(p, f); }
+  ssize_t Write(int fd, const void* d, size_t n) override { return FReal.Write(fd, d, n); }
+  int Sync(int fd) override { return FReal.Sync(fd); }
+  int Close(int fd) override { return FReal.Close(fd); }
+  int Rename(const std::string& a, const std::string& b, bool r) override {
+    return FReal.Rename(a, b, r);
+  }
+  int Unlink(const std::string& p) override { return FReal.Unlink(p); }
+  int SyncDirectory(const std::string& dir) override {
+    std::unique_lock lock(FMutex);
+    const int number = ++Began;
+    FChanged.notify_all();
+    if (number == 1) FChanged.wait(lock, [this] { return FReleased; });
+    Ended = number;
+    if (Fail && number > 1) {
+      errno = EIO;
+      return -1;
+    }
+    lock.unlock();
+    return FReal.SyncDirectory(dir);
+  }
+  void WaitUntilBegun(int n) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return Began >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(FMutex);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+  int BeganSoFar() {
+    std::lock_guard lock(FMutex);
+    return Began;
+  }
+
+  std::atomic<bool> Fail{false};
+  int Began = 0, Ended = 0;
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FReleased = false;
+  TPosixFileOps FReal;
+};
+
+// Threads that sync a directory while a sync is under way must not rely on it (their
+// renames may be newer): they share the next one instead of each running its own.
+TEST_F(FileOpsTest, DirectorySyncsAskedForTogetherAreSharedButNeverOlderThanTheAsking) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the shared sync fails" : "the shared sync works");
+    THeldDirectorySync ops;
+    TScopedFileOps scope(ops);
+    const std::string dir = At(fail ? "b" : "a");
+    std::thread first([&] { EXPECT_TRUE(SyncDirectory(dir).ok()); });
+    ops.WaitUntilBegun(1);
+    ops.Fail = fail;
+    std::vector<std::thread> later;
+    std::atomic<int> returned{0};
+    for (int i = 0; i < 4; ++i)
+      later.emplace_back([&] {
+        const Status s = SyncDirectory(dir);
+        EXPECT_EQ(s.ok(), !fail);
+        if (fail) {
+          EXPECT_EQ(s.Errno(), EIO);
+        }
+        ++returned;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all four are waiting
+    EXPECT_EQ(returned, 0) << "a caller relied on the sync that began before it asked";
+    ops.Release();
+    first.join();
+    for (auto& t : later) t.join();
+    EXPECT_EQ(ops.BeganSoFar(), 2) << "the four later callers share one sync";
+  }
 }
 
 }  // namespace
