@@ -36,7 +36,8 @@ class TFileOps {
   virtual void StartWriteback(int /*fd*/) {}
 };
 
-class TPosixFileOps final : public TFileOps {
+// The system's calls. A test double may derive from it and change one or two.
+class TPosixFileOps : public TFileOps {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override;
   int OpenUnique(std::string& pattern, int flags) override;

@@ -255,17 +255,8 @@ TEST_F(FileOpsTest, BatchOfMoreFilesThanItKeepsOpenHandsAllOver) {
 // The system's file operations, but the first directory sync waits until it is
 // released; each sync is numbered as it begins and ends, and the later ones may be
 // made to fail.
-class THeldDirectorySync final : public TFileOps {
+class THeldDirectorySync final : public TPosixFileOps {
  public:
-  int Open(const std::string& p, int f, mode_t m) override { return FReal.Open(p, f, m); }
-  int OpenUnique(std::string& p, int f) override { return FReal.OpenUnique(p, f); }
-  ssize_t Write(int fd, const void* d, size_t n) override { return FReal.Write(fd, d, n); }
-  int Sync(int fd) override { return FReal.Sync(fd); }
-  int Close(int fd) override { return FReal.Close(fd); }
-  int Rename(const std::string& a, const std::string& b, bool r) override {
-    return FReal.Rename(a, b, r);
-  }
-  int Unlink(const std::string& p) override { return FReal.Unlink(p); }
   int SyncDirectory(const std::string& dir) override {
     std::unique_lock lock(FMutex);
     const int number = ++Began;
@@ -277,7 +268,7 @@ class THeldDirectorySync final : public TFileOps {
       return -1;
     }
     lock.unlock();
-    return FReal.SyncDirectory(dir);
+    return TPosixFileOps::SyncDirectory(dir);
   }
   void WaitUntilBegun(int n) {
     std::unique_lock lock(FMutex);
@@ -300,7 +291,6 @@ class THeldDirectorySync final : public TFileOps {
   std::mutex FMutex;
   std::condition_variable FChanged;
   bool FReleased = false;
-  TPosixFileOps FReal;
 };
 
 // Threads that sync a directory while a sync is under way must not rely on it (their

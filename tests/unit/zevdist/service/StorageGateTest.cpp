@@ -68,25 +68,15 @@ TEST_F(StorageGateTest, RefusedMailWaitsUntilATrialWriteWorks) {
 
 // The system's file operations, except that removals in the drop directory are
 // refused while Refuse is set, as on a read-only file system.
-class TRefusedRemoval final : public TFileOps {
+class TRefusedRemoval final : public TPosixFileOps {
  public:
   bool Refuse = true;
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return FReal.Open(path, flags, mode);
-  }
-  int OpenUnique(std::string& pattern, int flags) override {
-    return FReal.OpenUnique(pattern, flags);
-  }
-  ssize_t Write(int fd, const void* data, size_t size) override {
-    return FReal.Write(fd, data, size);
-  }
-  int Sync(int fd) override { return FReal.Sync(fd); }
-  int Close(int fd) override { return FReal.Close(fd); }
   int Rename(const std::string& from, const std::string& to, bool replace) override {
-    return Refused(from) ? -1 : FReal.Rename(from, to, replace);
+    return Refused(from) ? -1 : TPosixFileOps::Rename(from, to, replace);
   }
-  int Unlink(const std::string& path) override { return Refused(path) ? -1 : FReal.Unlink(path); }
-  int SyncDirectory(const std::string& dir) override { return FReal.SyncDirectory(dir); }
+  int Unlink(const std::string& path) override {
+    return Refused(path) ? -1 : TPosixFileOps::Unlink(path);
+  }
 
  private:
   bool Refused(const std::string& path) {
@@ -94,7 +84,6 @@ class TRefusedRemoval final : public TFileOps {
     errno = EROFS;
     return true;
   }
-  TPosixFileOps FReal;
 };
 
 TEST_F(StorageGateTest, ConvertedMailThatCannotLeaveIsNotConvertedAgain) {
@@ -133,32 +122,14 @@ TEST_F(StorageGateTest, ConvertedMailThatCannotLeaveIsNotConvertedAgain) {
 
 // The system's file operations, except that flushing a file reports a full disk
 // while Full is set (a file system with delayed allocation finds out that late).
-class TFullAtFlush final : public TFileOps {
+class TFullAtFlush final : public TPosixFileOps {
  public:
   bool Full = true;
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return FReal.Open(path, flags, mode);
-  }
-  int OpenUnique(std::string& pattern, int flags) override {
-    return FReal.OpenUnique(pattern, flags);
-  }
-  ssize_t Write(int fd, const void* data, size_t size) override {
-    return FReal.Write(fd, data, size);
-  }
   int Sync(int fd) override {
-    if (!Full) return FReal.Sync(fd);
+    if (!Full) return TPosixFileOps::Sync(fd);
     errno = ENOSPC;
     return -1;
   }
-  int Close(int fd) override { return FReal.Close(fd); }
-  int Rename(const std::string& from, const std::string& to, bool replace) override {
-    return FReal.Rename(from, to, replace);
-  }
-  int Unlink(const std::string& path) override { return FReal.Unlink(path); }
-  int SyncDirectory(const std::string& dir) override { return FReal.SyncDirectory(dir); }
-
- private:
-  TPosixFileOps FReal;
 };
 
 // Mails that wait together have their job files handed over together; when that
