@@ -4,8 +4,9 @@
 // old state or the whole new file. Used for job files (in batches, TAtomicBatch),
 // copies across file systems, settings exports and the received-mail file.
 //
-// Any thread; nothing is shared. Failure: a Status naming the step and the path;
-// a failed write leaves no temporary file behind.
+// Any thread: the only shared state is that of SyncDirectory, which threads share
+// on purpose; a TAtomicBatch belongs to one thread. Failure: a Status naming the
+// step and the path; a failed write leaves no temporary file behind.
 #pragma once
 
 #include <sys/types.h>
@@ -40,12 +41,12 @@ Status CommitRename(const std::string& temp, const std::string& target, bool rep
 
 // Files handed over together: each is written under a temporary name as it is
 // added; Commit flushes them all, renames each into place and syncs each target
-// directory once. Flushing many files at once lets the file system put them on disk
-// in one go, where one at a time costs a journal commit and a directory sync each.
+// directory once. Each file's write-back starts as it is added, so the flushes at
+// Commit find little left to do, and one directory sync serves the whole batch.
 // Before Commit nothing is visible; a Commit that fails takes back every file of
 // the batch, so it is all or nothing.
 //
-// One thread. Failure: a Status naming the step and the path.
+// Failure: a Status naming the step and the path.
 class TAtomicBatch {
  public:
   TAtomicBatch() = default;

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/ElasticSearchDAL.h"
-#include "platform/AtomicFile.h"
 #include "common/zevGlobalConfig.h"
+#include "platform/AtomicFile.h"
 #include "zevdist/convert/SmtpRules.h"
 #include "zevdist/service/DistribConfig.h"
 

@@ -5,8 +5,8 @@
 //
 // A job file never appears half-written: it is written under a temporary name in
 // WorkPath\tmp, flushed to disk, and renamed into its directory - at once, or with
-// the other files of the context's batch when the distributor commits it. Values after a tag
-// stay on their line: control characters in them become blanks.
+// the other files of the context's batch when the distributor commits it. Values
+// after a tag stay on their line: control characters in them become blanks.
 //
 // Service thread only.
 #pragma once

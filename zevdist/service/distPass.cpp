@@ -10,8 +10,8 @@
 
 #include "common/ksLib2.h"
 #include "platform/FileOps.h"
-#include "zevdist/convert/JobFileWriter.h"
 #include "platform/NativePath.h"
+#include "zevdist/convert/JobFileWriter.h"
 #include "zevdist/service/Distributor.h"
 
 namespace zev {
