@@ -253,8 +253,8 @@ TEST_F(FileOpsTest, BatchOfMoreFilesThanItKeepsOpenHandsAllOver) {
 }
 
 // The system's file operations, but the first directory sync waits until it is
-// released; each sync is numbered as it begins and ends, and the later ones may be
-// made to fail.
+// released; each sync is numbered as it begins, and the later ones may be made to
+// fail.
 class THeldDirectorySync final : public TPosixFileOps {
  public:
   int SyncDirectory(const std::string& dir) override {
@@ -262,7 +262,6 @@ class THeldDirectorySync final : public TPosixFileOps {
     const int number = ++Began;
     FChanged.notify_all();
     if (number == 1) FChanged.wait(lock, [this] { return FReleased; });
-    Ended = number;
     if (Fail && number > 1) {
       errno = EIO;
       return -1;
@@ -285,7 +284,7 @@ class THeldDirectorySync final : public TPosixFileOps {
   }
 
   std::atomic<bool> Fail{false};
-  int Began = 0, Ended = 0;
+  int Began = 0;
 
  private:
   std::mutex FMutex;
