@@ -105,7 +105,8 @@ void FuzzSmtpSession(std::string_view input) {
   std::string broken;
   {
     // The client closes once it has sent everything, so no wait runs into this.
-    TSmtpChannel channel(std::chrono::seconds(30));
+    asio::io_context io;
+    TSmtpChannel channel(io, std::chrono::seconds(30));
     channel.Socket().assign(asio::ip::tcp::v4(), fds[0]);
     const TSmtpReceiptHandler receipt = [&](const TSmtpContext& context, TSmtpMessageData& data,
                                             const std::vector<std::string>& recipients) {

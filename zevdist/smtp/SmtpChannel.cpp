@@ -7,7 +7,8 @@
 
 namespace zev {
 
-TSmtpChannel::TSmtpChannel(Duration idleTimeout) : FSocket(FIo), FIdleTimeout(idleTimeout) {}
+TSmtpChannel::TSmtpChannel(asio::io_context& io, Duration idleTimeout)
+    : FIo(io), FSocket(io), FIdleTimeout(idleTimeout) {}
 
 void TSmtpChannel::RequestStop() noexcept {
   FStop = true;

@@ -2,9 +2,11 @@
 // written as replies, with blocking calls that give up after the idle timeout.
 //
 // Threads: owned by the listener, used only by the thread that serves the
-// connection; RequestStop alone may be called from another thread. Each channel
-// runs an io_context of its own on that one thread, so no completion handler ever
-// runs beside the session.
+// connection; RequestStop alone may be called from another thread. The channel
+// runs the io_context it is given on that one thread, and nothing else uses that
+// context meanwhile, so no completion handler ever runs beside the session. A
+// stop request may leave a handler in the context: whoever reuses the context
+// polls it once before the channel goes.
 // Trust: nothing from the peer. Command lines are bounded in length (an over-long
 // line is dropped whole and reported once); message text comes in pieces of bounded
 // size, so a text line may be of any length; every read and write is bounded in time,
@@ -41,7 +43,8 @@ class TSmtpChannel {
  public:
   using Duration = std::chrono::steady_clock::duration;
 
-  explicit TSmtpChannel(Duration idleTimeout);
+  // io: the serving thread's event loop; it must outlive the channel.
+  TSmtpChannel(asio::io_context& io, Duration idleTimeout);
   TSmtpChannel(const TSmtpChannel&) = delete;
   TSmtpChannel& operator=(const TSmtpChannel&) = delete;
 
@@ -85,7 +88,7 @@ class TSmtpChannel {
   TLineRead Fill();
   bool RunUntil(const bool& done, Duration timeout);
 
-  asio::io_context FIo;
+  asio::io_context& FIo;
   asio::ip::tcp::socket FSocket;
   Duration FIdleTimeout;
   TimePoint FDeadline = TimePoint::max();

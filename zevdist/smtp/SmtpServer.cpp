@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+
+#include <unistd.h>
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -55,12 +58,14 @@ bool IsPassingAcceptError(const std::error_code& e) {
 
 }  // namespace
 
-struct TSmtpServer::TConnection {
-  explicit TConnection(std::chrono::steady_clock::duration idleTimeout) : Channel(idleTimeout) {}
-  TSmtpChannel Channel;
+// A kept thread with its event loop; it serves the connections handed to it one
+// after another.
+struct TSmtpServer::TSessionThread {
+  asio::io_context Io;
   std::thread Thread;
-  std::atomic<bool> InSession{true};  // the session holds a slot
-  std::atomic<bool> Done{false};      // the thread has ended
+  std::condition_variable Wake;           // a connection was handed over, or Stop came
+  std::unique_ptr<TSmtpChannel> Channel;  // under FLock: the connection it serves, if any
+  std::atomic<bool> InSession{false};     // that connection's session holds a slot
 };
 
 TSmtpServer::TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::string serverName,
@@ -69,7 +74,8 @@ TSmtpServer::TSmtpServer(std::chrono::steady_clock::duration idleTimeout, std::s
       FServerName(std::move(serverName)),
       FConfig(std::move(config)),
       FAcceptor(FAcceptIo),
-      FRetryTimer(FAcceptIo) {}
+      FRetryTimer(FAcceptIo),
+      FAccepted(FAcceptIo) {}
 
 TSmtpServer::~TSmtpServer() { Stop(); }
 
@@ -138,13 +144,21 @@ void TSmtpServer::Stop() noexcept {
     FAcceptIo.poll();
   } catch (...) {
   }
-  std::list<std::unique_ptr<TConnection>> connections;
+  std::list<std::unique_ptr<TSessionThread>> threads;
   {
     std::lock_guard lock(FLock);
-    for (auto& c : FConnections) c->Channel.RequestStop();
-    connections.swap(FConnections);
+    FClosing = true;
+    for (auto& t : FSessionThreads) {
+      if (t->Channel) t->Channel->RequestStop();
+      t->Wake.notify_one();
+    }
+    threads.swap(FSessionThreads);
   }
-  for (auto& c : connections) c->Thread.join();
+  for (auto& t : threads) t->Thread.join();
+  {
+    std::lock_guard lock(FLock);
+    FClosing = false;
+  }
   FPort = 0;
   FAcceptorEnded = false;
 }
@@ -182,23 +196,19 @@ void TSmtpServer::RunAcceptor() noexcept {
 }
 
 void TSmtpServer::AcceptNext() {
-  auto connection = std::make_unique<TConnection>(FIdleTimeout);
-  auto& socket = connection->Channel.Socket();
-  FAcceptor.async_accept(socket,
-                         [this, c = std::move(connection)](const std::error_code& error) mutable {
-                           OnAccepted(std::move(c), error);
-                         });
+  FAcceptor.async_accept(FAccepted, [this](const std::error_code& error) { OnAccepted(error); });
 }
 
-void TSmtpServer::OnAccepted(std::unique_ptr<TConnection> connection,
-                             const std::error_code& error) {
+void TSmtpServer::OnAccepted(const std::error_code& error) {
   if (FStopping) return;
   if (!error) {
     try {
-      Admit(std::move(connection));
+      Admit();
     } catch (const std::exception&) {
-      // The connection is dropped (its socket closes); the listener goes on.
+      // The connection is dropped; the listener goes on.
     }
+    std::error_code ignored;
+    FAccepted.close(ignored);
     AcceptNext();
     return;
   }
@@ -212,47 +222,98 @@ void TSmtpServer::OnAccepted(std::unique_ptr<TConnection> connection,
   });
 }
 
-void TSmtpServer::Admit(std::unique_ptr<TConnection> connection) {
-  std::lock_guard lock(FLock);
-  ReapFinished();
-  if (OpenSessions() >= kMaxConnections || FConnections.size() >= kMaxConnections + kMaxClosing) {
-    connection->Channel.SendNow("421 Sorry, maximum connection reached. Please try again later.");
-    connection->Channel.Close(std::chrono::seconds(0));
-    // Once per spell: a flood of connections must not become a flood of log lines.
-    if (!FTurningAway)
-      Notice("all " + std::to_string(kMaxConnections) +
-             " sessions are taken; new connections are turned away until one ends");
-    FTurningAway = true;
+void TSmtpServer::Admit() {
+  std::unique_lock lock(FLock);
+  if (OpenSessions() >= kMaxConnections || BusyThreads() >= kMaxConnections + kMaxClosing) {
+    TurnAway();
     return;
   }
   FTurningAway = false;
-  TConnection& c = *connection;
-  FConnections.push_back(std::move(connection));
+  TSessionThread& thread = IdleSessionThread();
+  // The connection moves to the session thread's event loop.
+  auto channel = std::make_unique<TSmtpChannel>(thread.Io, FIdleTimeout);
+  std::error_code error;
+  const auto protocol = FAccepted.local_endpoint(error).protocol();
+  const auto handle = error ? -1 : FAccepted.release(error);
+  if (error) return;
+  channel->Socket().assign(protocol, handle, error);
+  if (error) {
+    ::close(handle);
+    return;
+  }
+  thread.Channel = std::move(channel);
+  thread.InSession = true;
+  // Told after the lock is released, so that it does not wake only to wait for it.
+  lock.unlock();
+  thread.Wake.notify_one();
+}
+
+// Under FLock.
+void TSmtpServer::TurnAway() {
+  std::error_code ignored;
+  FAccepted.non_blocking(true, ignored);
+  static constexpr std::string_view kFull =
+      "421 Sorry, maximum connection reached. Please try again later.\r\n";
+  FAccepted.write_some(asio::buffer(kFull), ignored);
+  FAccepted.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  // Once per spell: a flood of connections must not become a flood of log lines.
+  if (!FTurningAway)
+    Notice("all " + std::to_string(kMaxConnections) +
+           " sessions are taken; new connections are turned away until one ends");
+  FTurningAway = true;
+}
+
+// A kept thread that serves nothing, or a new one (under FLock).
+TSmtpServer::TSessionThread& TSmtpServer::IdleSessionThread() {
+  for (auto& t : FSessionThreads)
+    if (!t->Channel) return *t;
+  auto& thread = *FSessionThreads.emplace_back(std::make_unique<TSessionThread>());
   try {
     // Under the lock, so the thread is stored before anyone may join it.
-    c.Thread = std::thread([this, &c] { Serve(c); });
+    thread.Thread = std::thread([this, &thread] { RunSessions(thread); });
   } catch (...) {
-    FConnections.pop_back();
+    FSessionThreads.pop_back();
     throw;
+  }
+  return thread;
+}
+
+void TSmtpServer::RunSessions(TSessionThread& thread) noexcept {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    thread.Wake.wait(lock, [&] { return thread.Channel || FClosing; });
+    if (!thread.Channel) return;
+    TSmtpChannel& channel = *thread.Channel;
+    lock.unlock();
+    Serve(thread, channel);
+    lock.lock();
+    // A stop request posted meanwhile runs while its channel still lives, and under
+    // the lock, so none can come in between: the loop is clean for the next one.
+    try {
+      thread.Io.restart();
+      thread.Io.poll();
+    } catch (...) {
+    }
+    thread.Channel.reset();
   }
 }
 
-void TSmtpServer::Serve(TConnection& connection) noexcept {
+void TSmtpServer::Serve(TSessionThread& thread, TSmtpChannel& channel) noexcept {
   try {
     TSmtpContext context;
-    auto& socket = connection.Channel.Socket();
+    auto& socket = channel.Socket();
     context.Binding = static_cast<int64_t>(socket.native_handle());
     std::error_code error;
     const auto peer = socket.remote_endpoint(error);
     if (!error) context.PeerIp = peer.address().to_string();
     if (const auto config = FConfig ? FConfig() : nullptr;
         config && config->SmtpListenerTimeout > 0)
-      connection.Channel.SetIdleTimeout(std::chrono::seconds(config->SmtpListenerTimeout));
+      channel.SetIdleTimeout(std::chrono::seconds(config->SmtpListenerTimeout));
     const std::string peerIp = context.PeerIp;
-    TSmtpSession session(connection.Channel, std::move(context), FReceipt, FServerName, FConfig);
+    TSmtpSession session(channel, std::move(context), FReceipt, FServerName, FConfig);
     session.Run();
     const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(connection.Channel.IdleTimeout()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(channel.IdleTimeout()).count();
     if (session.End() == TSmtpSession::TEnd::Idle)
       Notice("session from " + peerIp + " closed after " + std::to_string(seconds) +
              " s without input");
@@ -260,17 +321,16 @@ void TSmtpServer::Serve(TConnection& connection) noexcept {
       Notice("session from " + peerIp + " closed: its message was not complete within " +
              std::to_string(TSmtpSession::kDataTimeouts * seconds) + " s");
   } catch (...) {
-    // Nothing may leave the connection's thread.
+    // Nothing may leave the session thread.
   }
   // The slot is free before the last reply goes out: a client that has it may
   // connect again at once.
-  connection.InSession = false;
+  thread.InSession = false;
   try {
-    connection.Channel.Flush(kGoodbyeTimeout);
-    connection.Channel.Close();
+    channel.Flush(kGoodbyeTimeout);
+    channel.Close();
   } catch (...) {
   }
-  connection.Done = true;
 }
 
 void TSmtpServer::Notice(const std::string& text) noexcept {
@@ -284,20 +344,15 @@ void TSmtpServer::Notice(const std::string& text) noexcept {
 // Connections whose session is not over yet (under FLock).
 size_t TSmtpServer::OpenSessions() const {
   size_t n = 0;
-  for (const auto& c : FConnections) n += c->InSession ? 1 : 0;
+  for (const auto& t : FSessionThreads) n += t->InSession ? 1 : 0;
   return n;
 }
 
-// Joins the threads of sessions that have ended (under FLock).
-void TSmtpServer::ReapFinished() {
-  for (auto it = FConnections.begin(); it != FConnections.end();) {
-    if ((*it)->Done) {
-      (*it)->Thread.join();
-      it = FConnections.erase(it);
-    } else {
-      ++it;
-    }
-  }
+// Threads with a connection, in session or closing (under FLock).
+size_t TSmtpServer::BusyThreads() const {
+  size_t n = 0;
+  for (const auto& t : FSessionThreads) n += t->Channel ? 1 : 0;
+  return n;
 }
 
 }  // namespace zev

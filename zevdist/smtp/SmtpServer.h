@@ -1,20 +1,22 @@
 // SmtpServer: the SMTP server component of the server module. It
 // listens on one IPv4 address (or all of them), accepts connections on a thread of
-// its own and serves each one on a further thread, at most 20 sessions at a time;
+// its own and serves each one on a session thread, at most 20 sessions at a time;
 // the twenty-first is answered "421 Sorry, maximum connection reached. Please try
 // again later." and closed. A session's slot is free again before its last reply
 // (221 to QUIT) goes out, so a client that reconnects at once finds it free; the
 // thread then still closes the connection, and at most as many connections again
-// may be closing at a time.
+// may be closing at a time. Session threads are kept, each with its event loop,
+// and take the next connection when they are done with one: a connection costs
+// no thread of its own. They end when the server stops.
 //
 // Threads: Start and Stop come from one controlling thread (the service thread).
-// The acceptor thread owns the list of connections together with Stop, under one
-// mutex; each connection's thread touches only its own channel, the receipt handler
-// and the configuration source. Stop ends every session (with "421") and joins all
-// threads. The failure handler is called on the acceptor thread; the notice handler
-// on the acceptor thread (connections turned away, said once until a session is
-// admitted again) and on a connection's thread (its session ended for silence or a
-// message too slow).
+// The acceptor thread owns the list of session threads together with Stop, under
+// one mutex; each session thread touches only the channel it serves, the receipt
+// handler and the configuration source. Stop ends every session (with "421") and
+// joins all threads. The failure handler is called on the acceptor thread; the
+// notice handler on the acceptor thread (connections turned away, said once until
+// a session is admitted again) and on a session thread (its session ended for
+// silence or a message too slow).
 // Trust: nothing from the peer; see SmtpSession for the limits.
 // Failure: Start throws std::runtime_error with the reason (bad address, address
 // not on this machine, port in use) and leaves the server stopped. Stop never throws.
@@ -29,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -44,6 +47,8 @@
 #include "zevdist/smtp/SmtpReceipt.h"
 
 namespace zev {
+
+class TSmtpChannel;
 
 class TSmtpServer {
  public:
@@ -70,17 +75,20 @@ class TSmtpServer {
   uint16_t Port() const { return FPort; }
 
  private:
-  struct TConnection;
+  struct TSessionThread;
 
   void Listen(uint16_t port, const std::string& bindToIp);
   void RunAcceptor() noexcept;
   void CloseAcceptor() noexcept;
   void AcceptNext();
-  void OnAccepted(std::unique_ptr<TConnection> connection, const std::error_code& error);
-  void Admit(std::unique_ptr<TConnection> connection);
-  void Serve(TConnection& connection) noexcept;
-  void ReapFinished();
+  void OnAccepted(const std::error_code& error);
+  void Admit();
+  void TurnAway();
+  TSessionThread& IdleSessionThread();
+  void RunSessions(TSessionThread& thread) noexcept;
+  void Serve(TSessionThread& thread, TSmtpChannel& channel) noexcept;
   size_t OpenSessions() const;
+  size_t BusyThreads() const;
   void Notice(const std::string& text) noexcept;
 
   std::chrono::steady_clock::duration FIdleTimeout;
@@ -94,12 +102,14 @@ class TSmtpServer {
   asio::io_context FAcceptIo;
   asio::ip::tcp::acceptor FAcceptor;
   asio::steady_timer FRetryTimer;
+  asio::ip::tcp::socket FAccepted;  // acceptor thread only: the connection accepted last
   std::thread FAcceptThread;
   bool FStopping = false;  // acceptor thread only
   std::atomic<bool> FAcceptorEnded{false};
   uint16_t FPort = 0;
   std::mutex FLock;
-  std::list<std::unique_ptr<TConnection>> FConnections;  // guarded by FLock
+  bool FClosing = false;  // under FLock: Stop tells the session threads to end
+  std::list<std::unique_ptr<TSessionThread>> FSessionThreads;  // guarded by FLock
 };
 
 }  // namespace zev

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "ServerModulFixture.h"
 
@@ -152,6 +154,41 @@ TEST_F(uServerModuleTest, TwentySessionsThatReconnectAtOnceAreNeverTurnedAway) {
   EXPECT_EQ(DropFiles().size(), static_cast<size_t>(kMails));
   SmtpPeer extra(Port());
   EXPECT_EQ(SmtpPeer::Code(extra.Reply()), 421);
+}
+
+// The threads of this process, by id.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(e.path().filename().string());
+  return ids;
+}
+
+// Connections one after another are served by the threads kept from the first:
+// a connection costs no thread of its own. (A thread keeps a connection until it
+// sees the peer close it too, which may be after the next one came: so two threads
+// may take turns, besides the one the first peer still holds.)
+TEST_F(uServerModuleTest, ConnectionsOneAfterAnotherAreServedByKeptThreads) {
+  Start();
+  auto first = Greeted();
+  ASSERT_EQ(SmtpPeer::Code(first->Command("QUIT")), 221);
+  ASSERT_TRUE(first->WaitClosed());
+  const auto before = ThreadIds();
+  std::set<std::string> added;
+  for (int mail = 0; mail < 30; ++mail) {
+    auto peer = Greeted();
+    ASSERT_EQ(Deliver(*peer, "a@x.test", "Subject: " + std::to_string(mail) + "\r\n\r\nx\r\n"), 250);
+    ASSERT_EQ(SmtpPeer::Code(peer->Command("QUIT")), 221);
+    ASSERT_TRUE(peer->WaitClosed());
+    for (const auto& id : ThreadIds())
+      if (!before.count(id)) added.insert(id);
+  }
+  EXPECT_LE(added.size(), 2u);
+  EXPECT_EQ(DropFiles().size(), 30u);
+  // Kept threads end with the listener, which can start again.
+  FModul->Deactivate();
+  FModul->Activate(0, "127.0.0.1");
+  EXPECT_EQ(SmtpPeer::Code(SmtpPeer(Port()).Reply()), 220);
 }
 
 // The same with a real client: Postfix's smtp-source keeping 20 sessions going.
