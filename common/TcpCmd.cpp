@@ -166,6 +166,7 @@ void TTcpDaemon::Broadcast(const std::string& msg) {
     FLogList.pop_front();
   const bool isNote = !msg.empty() && msg[0] == '#';
   if (!msg.empty() && !isNote) FLogList.push_back(msg);
+  if (FClients.empty()) return;  // the usual case: every line comes here
   const std::string plain = msg + "\r\n";
   const std::string tagged = isNote ? plain : "A:" + plain;
   const auto clients = FClients;  // a connection past its output cap leaves the list

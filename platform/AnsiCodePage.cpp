@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/Ascii.h"
+
 namespace zev {
 namespace {
 
@@ -79,6 +81,19 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
   return out;
 }
 
+// Whether the code page writes the ASCII characters as ASCII does (Windows-1252
+// and its kind do; UTF-16 or EBCDIC would not). Then ASCII text, most of what the
+// gateway writes, needs no conversion. Found once per thread and code page.
+bool KeepsAscii(const std::string& codePage) {
+  thread_local std::map<std::string, bool> known;
+  const auto it = known.find(codePage);
+  if (it != known.end()) return it->second;
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  return known[codePage] = Convert(ascii, codePage, "UTF-8", true) == ascii &&
+                           Convert(ascii, "UTF-8", codePage, false) == ascii;
+}
+
 }  // namespace
 
 std::string AnsiCodePageName() {
@@ -87,11 +102,15 @@ std::string AnsiCodePageName() {
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
-  return Convert(utf8, AnsiCodePageName(), "UTF-8", true);
+  const std::string codePage = AnsiCodePageName();
+  if (IsAscii(utf8) && KeepsAscii(codePage)) return std::string(utf8);
+  return Convert(utf8, codePage, "UTF-8", true);
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  return Convert(ansi, "UTF-8", AnsiCodePageName(), false);
+  const std::string codePage = AnsiCodePageName();
+  if (IsAscii(ansi) && KeepsAscii(codePage)) return std::string(ansi);
+  return Convert(ansi, "UTF-8", codePage, false);
 }
 
 }  // namespace zev

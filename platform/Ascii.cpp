@@ -45,4 +45,10 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace zev

@@ -23,6 +23,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 // Orders like strcasecmp on ASCII: negative, 0 or positive.
 int CompareIgnoreCase(std::string_view a, std::string_view b);
+// Every byte below 0x80.
+bool IsAscii(std::string_view text);
 // text without its leading and trailing blanks.
 std::string Trim(std::string_view text);
 // text without leading and trailing spaces and tabs only (SMTP's blanks).

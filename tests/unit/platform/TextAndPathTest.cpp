@@ -59,6 +59,10 @@ TEST(AnsiCodePageTest, Windows1252ByDefault) {
 TEST(AnsiCodePageTest, EnvironmentChoosesAnotherCodePage) {
   setenv("ZEV_ANSI_CODEPAGE", "ISO-8859-5", 1);
   EXPECT_EQ(Utf8ToAnsi("\xD0\x96"), "\xB6");  // Cyrillic Zhe
+  // A code page that writes even ASCII otherwise gets every character converted.
+  setenv("ZEV_ANSI_CODEPAGE", "UTF-16LE", 1);
+  EXPECT_EQ(Utf8ToAnsi("ab"), std::string("a\0b\0", 4));
+  EXPECT_EQ(AnsiToUtf8(std::string("a\0b\0", 4)), "ab");
   unsetenv("ZEV_ANSI_CODEPAGE");
   EXPECT_EQ(Utf8ToAnsi("\xD0\x96"), "?");
 }
