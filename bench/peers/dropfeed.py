@@ -46,9 +46,15 @@ class LeaveCounter:
         self.overflowed = False
 
     def poll(self, timeout):
-        """Waits up to timeout seconds for departures; returns how many came."""
-        if not select.select([self.fd], [], [], timeout)[0]:
-            return 0
+        """Waits up to timeout seconds for departures; returns how many came. It looks
+        every 10 ms instead of waiting on the watch: a waiting reader would be woken
+        by every delete, and that wake-up is charged to the converter's unlink."""
+        deadline = time.monotonic() + timeout
+        while not select.select([self.fd], [], [], 0)[0]:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return 0
+            time.sleep(min(left, 0.01))
         buf = os.read(self.fd, 1 << 16)
         n, offset = 0, 0
         while offset < len(buf):

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Records when files land in a directory: one line "<CLOCK_MONOTONIC ns> <name>" per
 file moved in or closed after writing, the first event of each name only.
-Usage: inotify_watch.py DIR OUTFILE [COUNT]
+Usage: inotify_watch.py DIR OUTFILE [COUNT] [--every SECONDS]
 Creates OUTFILE.ready once the watch is in place; ends after COUNT names (if given)
 or on SIGTERM, and writes OUTFILE then. Runs as its own process so that its wake-ups
-are not held up by the load generator's interpreter."""
+are not held up by the load generator's interpreter. With --every it reads its events
+at that interval instead of waiting on the watch, so the times are that much coarser;
+a waiting reader is woken by every file, and that wake-up is charged to the rename of
+the program measured."""
 
 import ctypes
 import os
@@ -39,14 +42,22 @@ def names(buf):
 
 
 def main():
-    directory, outfile = sys.argv[1], sys.argv[2]
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else None
+    args = sys.argv[1:]
+    every = None
+    if "--every" in args:
+        i = args.index("--every")
+        every = float(args[i + 1])
+        del args[i:i + 2]
+    directory, outfile = args[0], args[1]
+    count = int(args[2]) if len(args) > 2 else None
     seen = {}
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     fd = watch(directory)
     open(outfile + ".ready", "w").close()
     try:
         while count is None or len(seen) < count:
+            if every:
+                time.sleep(every)
             buf = os.read(fd, 65536)
             now = time.monotonic_ns()
             for name in names(buf):
@@ -57,11 +68,12 @@ def main():
                 f.write(f"{ns} {name}\n")
 
 
-def start(directory, outfile, count=None):
+def start(directory, outfile, count=None, every=None):
     """Starts the watcher and returns its process once the watch is in place."""
     import subprocess
     proc = subprocess.Popen(["/usr/bin/python3", os.path.abspath(__file__), directory, outfile]
-                            + ([str(count)] if count is not None else []))
+                            + ([str(count)] if count is not None else [])
+                            + (["--every", str(every)] if every else []))
     deadline = time.monotonic() + 10
     while not os.path.exists(outfile + ".ready"):
         if proc.poll() is not None or time.monotonic() > deadline:
