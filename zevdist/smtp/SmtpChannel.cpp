@@ -140,14 +140,6 @@ bool TSmtpChannel::Flush(Duration timeout) {
   return !FBroken;
 }
 
-void TSmtpChannel::SendNow(std::string_view line) {
-  std::string text(line);
-  text += "\r\n";
-  std::error_code ignored;
-  FSocket.non_blocking(true, ignored);
-  FSocket.write_some(asio::buffer(text), ignored);
-}
-
 void TSmtpChannel::Close(Duration linger) {
   std::error_code ignored;
   FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -78,8 +78,6 @@ class TSmtpChannel {
   // Sends the queued replies; false when they did not go out within the timeout.
   bool Flush();
   bool Flush(Duration timeout);
-  // Best effort without waiting: for a connection that is turned away.
-  void SendNow(std::string_view line);
   // Ends the connection after the replies sent so far; reads and drops the peer's
   // input for up to linger meanwhile, so those replies are not lost to a reset.
   void Close(Duration linger = std::chrono::seconds(1));
