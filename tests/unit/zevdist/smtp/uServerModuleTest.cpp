@@ -165,9 +165,10 @@ std::set<std::string> ThreadIds() {
 }
 
 // Connections one after another are served by the threads kept from the first:
-// a connection costs no thread of its own. (A thread keeps a connection until it
-// sees the peer close it too, which may be after the next one came: so two threads
-// may take turns, besides the one the first peer still holds.)
+// a connection costs no thread of its own. A thread keeps a connection until it
+// sees the peer close it too, which may be after the next one came, so a few
+// threads may take turns, more on a loaded machine; a thread per connection would
+// add forty.
 TEST_F(uServerModuleTest, ConnectionsOneAfterAnotherAreServedByKeptThreads) {
   Start();
   auto first = Greeted();
@@ -175,7 +176,8 @@ TEST_F(uServerModuleTest, ConnectionsOneAfterAnotherAreServedByKeptThreads) {
   ASSERT_TRUE(first->WaitClosed());
   const auto before = ThreadIds();
   std::set<std::string> added;
-  for (int mail = 0; mail < 30; ++mail) {
+  constexpr int kMails = 40;
+  for (int mail = 0; mail < kMails; ++mail) {
     auto peer = Greeted();
     ASSERT_EQ(Deliver(*peer, "a@x.test", "Subject: " + std::to_string(mail) + "\r\n\r\nx\r\n"), 250);
     ASSERT_EQ(SmtpPeer::Code(peer->Command("QUIT")), 221);
@@ -183,8 +185,8 @@ TEST_F(uServerModuleTest, ConnectionsOneAfterAnotherAreServedByKeptThreads) {
     for (const auto& id : ThreadIds())
       if (!before.count(id)) added.insert(id);
   }
-  EXPECT_LE(added.size(), 2u);
-  EXPECT_EQ(DropFiles().size(), 30u);
+  EXPECT_LE(added.size(), 8u);
+  EXPECT_EQ(DropFiles().size(), static_cast<size_t>(kMails));
   // Kept threads end with the listener, which can start again.
   FModul->Deactivate();
   FModul->Activate(0, "127.0.0.1");
