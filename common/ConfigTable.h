@@ -8,14 +8,18 @@
 // a required value has no default, and its absence stops the walk like a wrong
 // type (a key that another program owns may insist on values this system never
 // uses). Integers and booleans are DWORD values (a boolean is true when not 0),
-// texts are string values taken as stored. A value of another type stops the walk
-// at once: the fields before it have their new contents, the fields after it keep
-// theirs.
+// texts are string values taken as stored. A value of another type stops the read
+// at once, and the record keeps the whole of its previous contents: a key is taken
+// whole or not at all, so a reload never leaves some values new and others old.
+//
+// Failure: the readers return false with the error in *error, which names the
+// value and the key it stopped at.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "platform/Registry.h"
@@ -82,20 +86,46 @@ void ReadConfigField(Registry* reg, const std::string& key, const ConfigField<Re
   }
 }
 
-// Walks the table in order. True when every value was read; false (with the
-// failing value's error in *error) when a read raised: the fields before the
-// failing one have their new contents, the others keep theirs.
+// Walks the table in order, into record. Throws RegistryError naming the value and
+// the key at the first value that cannot be read; record is then part-read, so
+// callers walk into a copy (ReadWholeRecord).
 template <class Record>
-bool ReadConfigTable(Registry* reg, const std::string& key,
-                     std::span<const ConfigField<Record>> table, Record& record,
-                     std::string* error = nullptr) {
+void WalkConfigTable(Registry* reg, const std::string& key,
+                     std::span<const ConfigField<Record>> table, Record& record) {
+  for (const auto& f : table) {
+    try {
+      ReadConfigField(reg, key, f, record);
+    } catch (const std::exception& e) {
+      const std::string place = std::string(f.Name) + " in HKLM\\" + NormalizeKeyPath(key);
+      const std::string what = e.what();
+      throw RegistryError(what.rfind(place, 0) == 0 ? what : place + ": " + what);
+    }
+  }
+}
+
+// Runs read(copy) on a copy of record and takes the copy only when read returns;
+// when it throws, record stays as it was and *error holds the reason.
+template <class Record, class Read>
+bool ReadWholeRecord(Record& record, Read&& read, std::string* error) {
+  Record next = record;
   try {
-    for (const auto& f : table) ReadConfigField(reg, key, f, record);
-    return true;
+    read(next);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
   }
+  record = std::move(next);
+  return true;
+}
+
+// Reads the table into record, whole or not at all. True when every value was
+// read; false (record unchanged, *error naming the value) otherwise.
+template <class Record>
+bool ReadConfigTable(Registry* reg, const std::string& key,
+                     std::span<const ConfigField<Record>> table, Record& record,
+                     std::string* error = nullptr) {
+  return ReadWholeRecord(
+      record, [&](Record& next) { WalkConfigTable(reg, key, table, next); }, error);
 }
 
 }  // namespace zev

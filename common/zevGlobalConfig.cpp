@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/ConfigTable.h"
@@ -127,21 +128,28 @@ void ReadSvcApiLogPath(Registry* reg, TGlobalConfig& c) {
   if (std::filesystem::is_directory(NativePath(configured), ec)) c.SvcApiLogPath = configured;
 }
 
+// ActConfigVersion as the key holds it; none when it cannot be read.
+std::optional<int32_t> VersionInKey(Registry* reg) {
+  try {
+    if (reg && reg->ValueExists(kGlobalKey, "ActConfigVersion"))
+      return static_cast<int32_t>(reg->ReadDword(kGlobalKey, "ActConfigVersion"));
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error) {
   if (reg) reg->CreateKey(kGlobalKey);  // result not examined: a missing key reads as empty
-  bool ok = ReadConfigTable<TGlobalConfig>(reg, kGlobalKey, GlobalFields(), record, error);
-  if (ok) {
-    try {
-      ReadSvcApiLogPath(reg, record);
-    } catch (const std::exception& e) {
-      if (error) *error = e.what();
-      ok = false;
-    }
-  }
-  record.EventMessageFile = record.BinPath + "\\zevres.dll";  // formed in every case
-  return ok;
+  return ReadWholeRecord(
+      record,
+      [reg](TGlobalConfig& next) {
+        WalkConfigTable<TGlobalConfig>(reg, kGlobalKey, GlobalFields(), next);
+        ReadSvcApiLogPath(reg, next);
+        next.EventMessageFile = next.BinPath + "\\zevres.dll";
+      },
+      error);
 }
 
 std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig() {
@@ -156,10 +164,14 @@ std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig() {
 TGlobalConfigStore::TGlobalConfigStore() : FCurrent(DefaultGlobalConfig()) {}
 
 bool TGlobalConfigStore::Read(Registry* reg, std::string* error) {
-  auto next = std::make_shared<TGlobalConfig>(*Snapshot());
-  const bool ok = ReadGlobalConfig(reg, *next, error);
-  FPrevious = FCurrent.exchange(std::move(next));
-  return ok;
+  TGlobalConfig next = *Snapshot();
+  if (!ReadGlobalConfig(reg, next, error)) {
+    FReadVersion = VersionInKey(reg).value_or(FReadVersion);
+    return false;
+  }
+  FReadVersion = next.ActConfigVersion;
+  FPrevious = FCurrent.exchange(std::make_shared<const TGlobalConfig>(std::move(next)));
+  return true;
 }
 
 }  // namespace zev

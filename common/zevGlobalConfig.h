@@ -2,10 +2,13 @@
 // HKLM "SOFTWARE\ZU-Dudazida\Global". Every field is named exactly like its
 // registry value. Each daemon owns one TGlobalConfigStore.
 //
-// Threads: the store's Read runs on the service thread and publishes each read as
-// a new immutable record. The service thread reads fields through Current(); other
-// threads (the SMTP listener) take Snapshot(), which stays whole however often the
-// worker reloads meanwhile.
+// Threads: the store's Read runs on the service thread and publishes each
+// successful read as a new immutable record. The service thread reads fields
+// through Current(); other threads (the SMTP listener) take Snapshot(), which stays
+// whole however often the worker reloads meanwhile.
+//
+// Failure: a read that stops at a value (a wrong type) publishes nothing; the
+// record in force stays whole and the error names the value.
 #pragma once
 
 #include <atomic>
@@ -75,10 +78,10 @@ struct TGlobalConfig {
 // SMTP listener); each call returns a whole record, however often the worker reloads.
 using TGlobalConfigSource = std::function<std::shared_ptr<const TGlobalConfig>()>;
 
-// Reads the global key into record. True when every value was read; false when a
-// value of an unfitting type stopped the read (the fields after it keep their
-// earlier contents; *error names the value). A null store or a missing key counts
-// as empty: all defaults, true.
+// Reads the global key into record, whole or not at all. True when every value was
+// read; false when a value of an unfitting type stopped the read: record then keeps
+// all its earlier contents and *error names the value and the key. A null store or
+// a missing key counts as empty: all defaults, true.
 bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error = nullptr);
 
 // The record an empty key reads as: every value at its default.
@@ -91,8 +94,13 @@ class TGlobalConfigStore {
  public:
   // Holds the defaults until the first read.
   TGlobalConfigStore();
-  // Reads a new record from reg (see ReadGlobalConfig) and publishes it.
+  // Reads a new record from reg (see ReadGlobalConfig) and publishes it. A failed
+  // read publishes nothing: the current record stays whole.
   bool Read(Registry* reg, std::string* error = nullptr);
+  // ActConfigVersion as the latest Read found it in the key, also when that read
+  // failed on a later value (then the current record may be older): a reload for
+  // that version was tried.
+  int32_t ReadVersion() const { return FReadVersion; }
   // A reference stays valid until the second reload after it was taken.
   const TGlobalConfig& Current() const { return *FCurrent.load(); }
   std::shared_ptr<const TGlobalConfig> Snapshot() const { return FCurrent.load(); }
@@ -104,6 +112,7 @@ class TGlobalConfigStore {
   std::atomic<std::shared_ptr<const TGlobalConfig>> FCurrent;
   // Keeps the record before the current one alive for the references handed out.
   std::shared_ptr<const TGlobalConfig> FPrevious;
+  int32_t FReadVersion = 0;
 };
 
 }  // namespace zev

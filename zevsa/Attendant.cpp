@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <utility>
 
 #include "platform/NativePath.h"
 #include "platform/Version.h"
@@ -34,9 +35,23 @@ TAttendant::TAttendant(const Platform& platform, ServiceManager& services)
 TAttendant::~TAttendant() = default;
 
 bool TAttendant::ReadConfig(std::string* error) {
+  // Both readers run every time: a global value that cannot be read must not keep
+  // the attendant's own keys from being read again. Each key is taken whole or
+  // keeps its previous settings whole.
   Registry* store = FPlatform.Store.get();
-  return FConfig.Read(store, error) &&
-         ReadAttendantConfig(store, FConfig.Current(), FAttendant, FComService, error);
+  std::string globalError, ownError;
+  const bool global = FConfig.Read(store, &globalError);
+  const bool own =
+      ReadAttendantConfig(store, FConfig.Current(), FAttendant, FComService, &ownError);
+  for (const auto& [ok, text] : {std::pair{global, &globalError}, std::pair{own, &ownError}}) {
+    if (ok) continue;
+    // At start-up the caller reports the cause; a reload has none to tell it.
+    if (error)
+      *error += (error->empty() ? "" : "; ") + *text;
+    else
+      WriteLog("Configuration reload failed, previous settings kept: " + *text);
+  }
+  return global && own;
 }
 
 void TAttendant::Execute(ServiceHost& host) {

@@ -35,7 +35,8 @@ void TAttendant::SetRealDuties() {
     RemoveOldFiles(FConfig.Current(), FAttendant, FDuties.CleanupWorkDocuments);
   };
   FDuties.RequeueFiles = [this] { FQueues.RequeueFiles(FConfig.Current()); };
-  FDuties.ReloadConfig = [this] { ReadConfig(); };  // a failed reload keeps what was read
+  // A key that fails keeps its previous settings whole; ReadConfig logs why.
+  FDuties.ReloadConfig = [this] { ReadConfig(); };
   FDuties.ApiKeepWarm = [this] { FKeepWarm.ApiKeepWarm(FConfig.Current(), FComService); };
   FDuties.ResetShortWindowCounters = [this] { FSupervision.ResetShortWindow(); };
   FDuties.ResetLongWindowCounters = [this] { FSupervision.ResetLongWindow(); };
@@ -69,7 +70,9 @@ void TAttendant::RunDutiesOf(int s) {
     FWatchdog.SetQueueCounts(FQueues.Counts());
     FWatchdog.Tick();
   });
-  if (FWatchdog.ConfigVersion() > FConfig.Current().ActConfigVersion) {
+  // Against the version the latest read found: a read that failed for it is
+  // tried again by the schedule, not in every second.
+  if (FWatchdog.ConfigVersion() > FConfig.ReadVersion()) {
     WriteLog("Service: Load updated service configuration");
     Duty("Configuration reload", FDuties.ReloadConfig);
   }

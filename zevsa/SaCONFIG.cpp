@@ -205,12 +205,14 @@ bool ReadAttendantKey(Registry* reg, const TGlobalConfig& global, TAttendantConf
   // Not created when missing, unlike the global key: the attendant must not run on
   // settings nobody has set up.
   if (KeyMissing(reg, kAttendantKey, error)) return false;
-  const bool ok =
-      ReadConfigTable<TAttendantConfig>(reg, kAttendantKey, AttendantFields(), record, error);
-  // Also after a failed walk: MailAlertTo is read first, so it was read (or
-  // defaulted) unless its own value failed, and then it exists and is left alone.
-  if (!reg->ValueExists(kAttendantKey, "MailAlertTo")) record.MailAlertTo = global.SmtpSystemFrom;
-  return ok;
+  return ReadWholeRecord(
+      record,
+      [&](TAttendantConfig& next) {
+        WalkConfigTable<TAttendantConfig>(reg, kAttendantKey, AttendantFields(), next);
+        if (!reg->ValueExists(kAttendantKey, "MailAlertTo"))
+          next.MailAlertTo = global.SmtpSystemFrom;
+      },
+      error);
 }
 
 bool ReadComServiceKey(Registry* reg, TComServiceConfig& record, std::string* error) {

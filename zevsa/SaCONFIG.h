@@ -5,8 +5,8 @@
 // Threads: the service thread only.
 // Failure: the readers return false (with *error naming the key or the value)
 // when a key is missing, a required value is missing or a value has an unfitting
-// type; the fields read before keep their new contents, the others their earlier
-// ones. A missing key is not created and leaves the record as it was.
+// type. Each key is read whole or not at all: a failed read leaves its record as
+// it was. A missing key is not created.
 #pragma once
 
 #include <cstdint>
@@ -83,13 +83,14 @@ struct TComServiceConfig {
        TelnetEnableDefaultAccess = false;
 };
 
-// Reads ZEVsa into record; false without touching it when the key is missing. An
+// Reads ZEVsa into record; false without touching it when the read fails. An
 // absent MailAlertTo takes global.SmtpSystemFrom, so read the global key first.
 bool ReadAttendantKey(Registry* reg, const TGlobalConfig& global, TAttendantConfig& record,
                       std::string* error = nullptr);
 // Reads ZEVSvc into record; false when the key or a required value is missing.
 bool ReadComServiceKey(Registry* reg, TComServiceConfig& record, std::string* error = nullptr);
-// ReadAttendantKey, then (only if that worked) ReadComServiceKey.
+// ReadAttendantKey, then (only if that worked) ReadComServiceKey; the result is
+// that of the last one called.
 bool ReadAttendantConfig(Registry* reg, const TGlobalConfig& global, TAttendantConfig& attendant,
                          TComServiceConfig& comService, std::string* error = nullptr);
 

@@ -2,6 +2,7 @@
 // the same table walk as the global configuration (ConfigTable).
 //
 // Threads: the distributor owns the record and reads it on the service thread.
+// Failure: a read that stops at a value leaves the record as it was.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,10 @@ struct TDistribConfig {
   bool SameDomainDisable = false;
 };
 
-// Reads HKLM\SOFTWARE\ZU-Dudazida\ZEVdistrib (creating the key) into record.
-// True when every value was read; false when a value of an unfitting type stopped
-// the read (later fields keep their earlier contents; *error names the value).
+// Reads HKLM\SOFTWARE\ZU-Dudazida\ZEVdistrib (creating the key) into record, whole
+// or not at all. True when every value was read; false when a value of an
+// unfitting type stopped the read: record then keeps all its earlier contents and
+// *error names the value and the key.
 bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error = nullptr);
 // The record an empty key reads as: every value at its default.
 const TDistribConfig& DefaultDistribConfig();

@@ -106,21 +106,49 @@ TEST_F(GlobalConfigTest, BooleansAreNonZeroDwords) {
   EXPECT_EQ(FStore.Current().MaxFileSize, -5);
 }
 
-TEST_F(GlobalConfigTest, TypeMismatchStopsTheReadPartWay) {
-  Set(RegValue::Dword("ActConfigVersion", 3));
-  Set(RegValue::Dword("SmtpListenerPort", 25));
-  ASSERT_TRUE(FStore.Read(FReg.get()));
-  // Debug is read second: the first value gets its new content, every later one keeps
-  // the old record's.
-  Set(RegValue::Dword("ActConfigVersion", 4));
-  SetText("Debug", "1");
-  Set(RegValue::Dword("SmtpListenerPort", 2526));
-  SetText("RootPath", "d:\\gw");
-  EXPECT_FALSE(FStore.Read(FReg.get()));
-  EXPECT_EQ(FStore.Current().ActConfigVersion, 4);
-  EXPECT_EQ(FStore.Current().SmtpListenerPort, 25);
-  EXPECT_EQ(FStore.Current().RootPath, "c:\\zevlink");
-  EXPECT_EQ(FStore.Current().EventMessageFile, "c:\\zevlink\\bin\\zevres.dll");
+// A value of the wrong type stops the read, early in the table or in the step after
+// it; the record in force stays whole (nothing is published), the error names the
+// value, and the version the read found is remembered. Once the value is mended
+// the next read takes everything.
+TEST_F(GlobalConfigTest, FailedReadKeepsTheWholePreviousRecord) {
+  const struct {
+    const char* Name;
+    RegValue Wrong;
+    std::string Error;
+  } cases[] = {
+      {"early in the table", RegValue::String("Debug", "1"),
+       "Debug in HKLM\\SOFTWARE\\ZU-Dudazida\\Global is a REG_SZ, expected REG_DWORD"},
+      {"after the table", RegValue::Dword("SvcApiLogPath", 1),
+       "SvcApiLogPath in HKLM\\SOFTWARE\\ZU-Dudazida\\Global is a REG_DWORD, expected REG_SZ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Set(RegValue::Dword("ActConfigVersion", 3));
+    Set(RegValue::Dword("SmtpListenerPort", 25));
+    ASSERT_TRUE(FStore.Read(FReg.get()));
+    const auto before = FStore.Snapshot();
+
+    Set(RegValue::Dword("ActConfigVersion", 4));
+    Set(c.Wrong);
+    Set(RegValue::Dword("SmtpListenerPort", 2526));
+    SetText("RootPath", "d:\\gw");
+    std::string error;
+    EXPECT_FALSE(FStore.Read(FReg.get(), &error));
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(FStore.Snapshot(), before);
+    EXPECT_EQ(FStore.Current().ActConfigVersion, 3);
+    EXPECT_EQ(FStore.Current().SmtpListenerPort, 25);
+    EXPECT_EQ(FStore.Current().RootPath, "c:\\zevlink");
+    EXPECT_EQ(FStore.Current().EventMessageFile, "c:\\zevlink\\bin\\zevres.dll");
+    EXPECT_EQ(FStore.ReadVersion(), 4);
+
+    ASSERT_TRUE(FReg->DeleteValue(kGlobalKey, c.Wrong.Name));
+    ASSERT_TRUE(FStore.Read(FReg.get()));
+    EXPECT_EQ(FStore.Current().ActConfigVersion, 4);
+    EXPECT_EQ(FStore.Current().SmtpListenerPort, 2526);
+    EXPECT_EQ(FStore.Current().EventMessageFile, "d:\\gw\\bin\\zevres.dll");
+    ASSERT_TRUE(FReg->DeleteValue(kGlobalKey, "RootPath"));
+  }
 }
 
 TEST_F(GlobalConfigTest, RemovedValueReturnsToItsDefault) {

@@ -139,6 +139,54 @@ TEST_F(AttendantTest, RaisedConfigurationVersionReloadsWithinASecond) {
   EXPECT_EQ(Ran, (std::vector<std::string>{"supervision"}));  // once is enough
 }
 
+// A reload runs both readers even when one fails; the failing key keeps its whole
+// previous record and the log names the value it stopped at. A raised version whose
+// read failed is tried again by the schedule, not in every second.
+TEST_F(AttendantTest, ReloadReadsEveryKeyAndAFailingOneKeepsItsRecord) {
+  const struct {
+    const char* Name;
+    const char* Key;
+    RegValue Wrong;
+    bool GlobalTaken, OwnTaken;
+    std::string Error;
+  } cases[] = {
+      {"global value of the wrong type", kGlobalKey, RegValue::String("Debug", "1"), false, true,
+       "Debug in HKLM\\SOFTWARE\\ZU-Dudazida\\Global is a REG_SZ, expected REG_DWORD"},
+      {"attendant value of the wrong type", kAttendantKey,
+       RegValue::String("RemTraceFileAddDays", "30"), true, false,
+       "RemTraceFileAddDays in HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVsa is a REG_SZ, expected "
+       "REG_DWORD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("ActConfigVersion", 1)));
+    Start();
+    PassAt(10, 0, 1);
+    ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("ActConfigVersion", 2)));
+    ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("ArchiveDays", 30)));
+    ASSERT_TRUE(FReg->SetValue(kAttendantKey, RegValue::String("MailAlertTo", "ops@gw.test")));
+    ASSERT_TRUE(FReg->SetValue(c.Key, c.Wrong));
+    PassAt(10, 0, 3);
+    EXPECT_EQ(Ran, (std::vector<std::string>{"reload", "supervision"}));
+    EXPECT_EQ(FAttendant->Config().ActConfigVersion, c.GlobalTaken ? 2 : 1);
+    EXPECT_EQ(FAttendant->Config().ArchiveDays, c.GlobalTaken ? 30 : 7);
+    EXPECT_EQ(FAttendant->AttendantConfig().MailAlertTo, c.OwnTaken ? "ops@gw.test" : "");
+    const auto log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Configuration reload failed, previous settings kept: " + c.Error),
+              log.end());
+    PassAt(10, 0, 5);
+    EXPECT_EQ(Ran, (std::vector<std::string>{"supervision"}));
+    ASSERT_TRUE(FReg->DeleteValue(c.Key, c.Wrong.Name));
+    PassAt(10, 2, 0);  // the schedule's reload takes the mended key
+    EXPECT_EQ(FAttendant->Config().ArchiveDays, 30);
+    EXPECT_EQ(FAttendant->AttendantConfig().MailAlertTo, "ops@gw.test");
+    FAttendant->CleanupAttendant();
+    FAttendant.reset();
+    ASSERT_TRUE(FReg->DeleteValue(kAttendantKey, "MailAlertTo"));
+  }
+}
+
 TEST_F(AttendantTest, AFailingDutyIsReportedAndTheOthersRun) {
   Start();
   FAttendant->Duties().CountQueues = [] { throw std::runtime_error("bad directory value"); };

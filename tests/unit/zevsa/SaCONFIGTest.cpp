@@ -179,28 +179,28 @@ TEST_F(SaConfigTest, MissingRequiredValueFailsNamingIt) {
   ASSERT_TRUE(Read());
 }
 
-// What a failed read leaves: HttpApiHostPort is read after the first four required
-// values and before the others, SmsProtocolType after all of them.
-TEST_F(SaConfigTest, FailedReadKeepsTheFieldsAfterTheFailingValue) {
-  const struct {
-    const char* Missing;
-    bool HostPortRead;
-  } cases[] = {
-      {"smsPort1", false}, {"ProviderId", false}, {"PagerPort1", true}, {"SendFrom", true}};
+// A failed read keeps the whole record, wherever the failing value stands: also
+// HttpApiHostPort, read after the first four required values, and SmsProtocolType,
+// read after all of them, keep their earlier contents.
+TEST_F(SaConfigTest, FailedReadKeepsTheWholeRecord) {
   SetText(kComServiceKey, "HttpApiHostPort", "10.0.0.5:9000");
   SetDword(kComServiceKey, "SmsProtocolType", 19);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Missing);
+  for (const char* missing : {"smsPort1", "ProviderId", "PagerPort1", "SendFrom"}) {
+    SCOPED_TRACE(missing);
     FSvc.HttpApiHostPort = "earlier";
     FSvc.SmsProtocolType = 5;
-    ASSERT_TRUE(FReg->DeleteValue(kComServiceKey, c.Missing));
+    FSvc.smsPort2 = 7;
+    ASSERT_TRUE(FReg->DeleteValue(kComServiceKey, missing));
     EXPECT_FALSE(Read());
-    EXPECT_EQ(FSvc.HttpApiHostPort, c.HostPortRead ? "10.0.0.5:9000" : "earlier");
+    EXPECT_EQ(FSvc.HttpApiHostPort, "earlier");
     EXPECT_EQ(FSvc.SmsProtocolType, 5);
-    SetDword(kComServiceKey, c.Missing, 1);
+    EXPECT_EQ(FSvc.smsPort2, 7);
+    SetDword(kComServiceKey, missing, 1);
   }
   ASSERT_TRUE(Read());
+  EXPECT_EQ(FSvc.HttpApiHostPort, "10.0.0.5:9000");
   EXPECT_EQ(FSvc.SmsProtocolType, 19);
+  EXPECT_EQ(FSvc.smsPort2, 1);
 }
 
 // Every value of both keys is read with its type: a full key reads, and each value
@@ -243,19 +243,20 @@ TEST_F(SaConfigTest, EveryValueIsReadWithItsType) {
   }
 }
 
-TEST_F(SaConfigTest, WrongTypeInTheAttendantKeyStopsItsReadPartWay) {
+TEST_F(SaConfigTest, WrongTypeInTheAttendantKeyKeepsItsWholeRecord) {
   SetDword(kAttendantKey, "RemOldFilesOk", 1);
   SetText(kAttendantKey, "RemOldFilesArchive", "yes");
   SetDword(kAttendantKey, "RemTraceFileAddDays", 30);
   SetDword(kComServiceKey, "SmsProtocolType", 19);
+  FSa.MailAlertTo = "earlier@example.org";
   FSa.RemTraceFileAddDays = 9;
   std::string error;
   EXPECT_FALSE(Read(&error));
   EXPECT_EQ(error,
             "RemOldFilesArchive in HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVsa is a REG_SZ, expected "
             "REG_DWORD");
-  EXPECT_TRUE(FSa.RemOldFilesOk);                     // read before
-  EXPECT_EQ(FSa.MailAlertTo, "gateway@example.org");  // absent, read before
+  EXPECT_FALSE(FSa.RemOldFilesOk);                    // before the failing value: kept
+  EXPECT_EQ(FSa.MailAlertTo, "earlier@example.org");  // absent, yet not defaulted
   EXPECT_EQ(FSa.RemTraceFileAddDays, 9);              // after: kept
   EXPECT_EQ(FSvc.SmsProtocolType, 0);                 // ZEVSvc not read
 }
