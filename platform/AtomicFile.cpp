@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,6 +179,12 @@ void TAtomicBatch::DiscardFrom(size_t mark) {
     ops.Unlink(FFiles[i].Temp);
   }
   if (mark < FFiles.size()) FFiles.resize(mark);
+  while (!FGroups.empty() && FGroups.back().End > mark) FGroups.pop_back();
+}
+
+void TAtomicBatch::EndGroup(std::string tag) {
+  const size_t begin = FGroups.empty() ? 0 : FGroups.back().End;
+  if (FFiles.size() > begin) FGroups.push_back({std::move(tag), FFiles.size()});
 }
 
 Status TAtomicBatch::FlushAll() {
@@ -193,36 +200,79 @@ Status TAtomicBatch::FlushAll() {
   return first;
 }
 
-// Takes back the files renamed so far; the rest are still temporary.
-void TAtomicBatch::UndoRenames(size_t renamed) {
-  for (size_t i = 0; i < renamed; ++i) CurrentFileOps().Unlink(FFiles[i].Target);
-  FFiles.erase(FFiles.begin(), FFiles.begin() + static_cast<std::ptrdiff_t>(renamed));
-  DiscardFrom(0);
+Status TAtomicBatch::TargetsUsable(size_t from, size_t to) const {
+  for (size_t i = from; i < to; ++i) {
+    const std::string dir = DirectoryOf(FFiles[i].Target);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+      return Status::FromErrno("cannot hand over to " + FFiles[i].Target, errno);
+    if (!S_ISDIR(st.st_mode))
+      return Status::FromErrno("cannot hand over to " + FFiles[i].Target, ENOTDIR);
+  }
+  return Status::Ok();
 }
 
-Status TAtomicBatch::Commit() {
-  if (Status s = FlushAll(); !s) {
-    DiscardFrom(0);
-    return s;
-  }
+// Renames the group's files in order until one fails; what was renamed stays: it
+// may have been taken already.
+TAtomicBatch::TGroupResult TAtomicBatch::RenameGroup(size_t from, size_t to,
+                                                     std::set<std::string>& dirs) {
   TFileOps& ops = CurrentFileOps();
-  std::set<std::string> dirs;
-  for (size_t i = 0; i < FFiles.size(); ++i) {
-    if (ops.Rename(FFiles[i].Temp, FFiles[i].Target, FFiles[i].Replace) != 0) {
-      const Status s = Status::FromErrno("cannot rename to " + FFiles[i].Target, errno);
-      UndoRenames(i);
-      return s;
-    }
+  for (size_t i = from; i < to; ++i) {
+    if (ops.Rename(FFiles[i].Temp, FFiles[i].Target, FFiles[i].Replace) != 0)
+      return {Status::FromErrno("cannot rename to " + FFiles[i].Target, errno), i - from};
     dirs.insert(DirectoryOf(FFiles[i].Target));
   }
-  for (const std::string& dir : dirs) {
-    if (Status s = SyncDirectory(dir); !s) {
-      UndoRenames(FFiles.size());
-      return s;
+  return {Status::Ok(), to - from};
+}
+
+TAtomicBatch::TCommitResult TAtomicBatch::Commit(const TIntent& intent) {
+  EndGroup({});
+  TCommitResult result;
+  if (Status s = FlushAll(); !s) {
+    DiscardFrom(0);
+    result.Batch = s;
+    return result;
+  }
+  std::vector<Status> usable;
+  std::vector<TPlannedGroup> plan;
+  for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End) {
+    usable.push_back(TargetsUsable(from, FGroups[g].End));
+    if (!usable.back()) continue;
+    TPlannedGroup& planned = plan.emplace_back(TPlannedGroup{FGroups[g].Tag, {}});
+    for (size_t i = from; i < FGroups[g].End; ++i)
+      planned.Files.push_back({FFiles[i].Temp, FFiles[i].Target});
+  }
+  if (intent && !plan.empty()) {
+    if (Status s = intent(plan); !s) {
+      DiscardFrom(0);
+      result.Batch = s;
+      return result;
     }
   }
-  FFiles.clear();
-  return Status::Ok();
+  std::set<std::string> dirs;
+  std::vector<TEntry> left;  // of groups whose rename failed: the caller discards them
+  for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End) {
+    if (usable[g]) {
+      result.Groups.push_back(RenameGroup(from, FGroups[g].End, dirs));
+      for (size_t i = from + result.Groups.back().HandedOver; i < FGroups[g].End; ++i)
+        left.push_back(FFiles[i]);
+    } else {
+      for (size_t i = from; i < FGroups[g].End; ++i) CurrentFileOps().Unlink(FFiles[i].Temp);
+      result.Groups.push_back({usable[g], 0});
+    }
+  }
+  // A directory that could not be synced holds files that are out already: each
+  // group with a file there reports it, with what it handed over.
+  for (const std::string& dir : dirs) {
+    const Status s = SyncDirectory(dir);
+    if (s) continue;
+    for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End)
+      for (size_t i = from; i < from + result.Groups[g].HandedOver; ++i)
+        if (DirectoryOf(FFiles[i].Target) == dir && result.Groups[g].Result) result.Groups[g].Result = s;
+  }
+  FFiles = std::move(left);
+  FGroups.clear();
+  return result;
 }
 
 }  // namespace zev

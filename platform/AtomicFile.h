@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +45,46 @@ Status CommitRename(const std::string& temp, const std::string& target, bool rep
 // added; Commit flushes them all, renames each into place and syncs each target
 // directory once. Each file's write-back starts as it is added, so the flushes at
 // Commit find little left to do, and one directory sync serves the whole batch.
-// Before Commit nothing is visible; a Commit that fails takes back every file of
-// the batch, so it is all or nothing.
+// Before Commit nothing is visible.
+//
+// The files come in groups (one mail's job files): a group is handed over whole
+// or refused on its own, so one group whose target directory is missing never
+// holds, repeats or takes back another group's files. Files added after the last
+// EndGroup form a last group of their own.
 //
 // Failure: a Status naming the step and the path.
 class TAtomicBatch {
  public:
+  // One file as Commit will hand it over.
+  struct TPlanned {
+    std::string Temp, Target;
+  };
+  // The groups a commit is about to rename, each with the tag it was given.
+  struct TPlannedGroup {
+    std::string Tag;
+    std::vector<TPlanned> Files;
+  };
+  struct TGroupResult {
+    Status Result;           // ok: every file of the group is in place
+    size_t HandedOver = 0;   // files renamed into place (all of them when ok)
+  };
+  struct TCommitResult {
+    // Not ok: nothing at all was handed over (a flush failed or the intent could
+    // not be recorded); Groups is then empty.
+    Status Batch;
+    std::vector<TGroupResult> Groups;  // in the order of the groups
+    // Every file of every group handed over; otherwise the first failure.
+    Status First() const {
+      if (!Batch) return Batch;
+      for (const TGroupResult& g : Groups)
+        if (!g.Result) return g.Result;
+      return Status::Ok();
+    }
+  };
+  // Called once the files are on disk and before the first rename, with the
+  // groups that will be renamed; a failure stops the commit before any rename.
+  using TIntent = std::function<Status(const std::vector<TPlannedGroup>&)>;
+
   TAtomicBatch() = default;
   ~TAtomicBatch();  // discards what was not committed
   TAtomicBatch(const TAtomicBatch&) = delete;
@@ -58,10 +94,17 @@ class TAtomicBatch {
   // failed write leaves nothing behind and the batch as it was.
   Status Add(const std::string& path, std::string_view bytes, const TAtomicWrite& how = {});
   size_t Size() const { return FFiles.size(); }
-  // Removes the files added since Size() was mark.
+  // Removes the files added since Size() was mark (within the open group).
   void DiscardFrom(size_t mark);
-  // Flushes, renames and syncs as above; afterwards the batch is empty.
-  Status Commit();
+  // Closes the group of the files added since the previous one, under tag.
+  void EndGroup(std::string tag);
+  // Flushes, records the intent (when given), renames and syncs as above. A group
+  // whose target directory is missing is refused before the intent and its files
+  // dropped. A group whose rename fails is refused without a rename of the others
+  // being undone; its files not renamed stay in the batch, the only ones left, for
+  // the caller to discard (DiscardFrom(0)) once it has noted the failure - until
+  // then the intent still finds them.
+  TCommitResult Commit(const TIntent& intent = {});
 
  private:
   struct TEntry {
@@ -69,11 +112,18 @@ class TAtomicBatch {
     int Fd = -1;  // open until the flush; -1 once flushed and closed
     bool Replace = true;
   };
+  struct TGroup {
+    std::string Tag;
+    size_t End = 0;  // one past its last file
+  };
   // Flushes and closes every file still open; the first error.
   Status FlushAll();
-  void UndoRenames(size_t renamed);
+  // Ok, or why a target directory of the files [from, to) cannot take them.
+  Status TargetsUsable(size_t from, size_t to) const;
+  TGroupResult RenameGroup(size_t from, size_t to, std::set<std::string>& dirs);
 
   std::vector<TEntry> FFiles;
+  std::vector<TGroup> FGroups;
   size_t FOpen = 0;  // entries with an open descriptor
 };
 

@@ -33,6 +33,7 @@
 #include "zevdist/convert/ConvertContext.h"
 #include "zevdist/convert/MailFilter.h"
 #include "zevdist/convert/SmtpRules.h"
+#include "zevdist/service/CommitRecord.h"
 #include "zevdist/service/DistribConfig.h"
 #include "zevdist/service/DropQueue.h"
 #include "zevdist/service/StorageGate.h"
@@ -142,7 +143,16 @@ class TDistributor {
   TPassStatus ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c);
   // Hands over the batch's job files, then archives or deletes their mails; when
   // the batch fails, the mails wait in the drop directory to be converted again.
+  // A mail whose own job files cannot be handed over gets its own result.
   TPassStatus CommitPendingMails(const TGlobalConfig& c);
+  // The result of one mail of a committed batch.
+  TPassStatus FinishPendingMail(const TMailFile& f, const TAtomicBatch::TGroupResult& g,
+                                const TGlobalConfig& c);
+  // Makes the batch's mail removals durable, then drops its record; while a mail
+  // could not leave, the record stays for a restart to find.
+  void CloseBatchRecord(const TGlobalConfig& c);
+  // At start-up: completes the hand-over of a batch a stopped run left behind.
+  void FinishRecordedBatch(const TGlobalConfig& c);
   void LogClusterHealth();
   void RetryRule(const std::function<void(int)>& wait);
 
@@ -164,6 +174,7 @@ class TDistributor {
   // mail waits, several mails' files are flushed together (see CommitPendingMails).
   TAtomicBatch FJobBatch;
   std::vector<TMailFile> FPendingMails;
+  TCommitRecord FCommitRecord;  // the batch being handed over, for a restart
   TStorageGate FStorageGate;  // closed while the file system refuses job files
   std::chrono::system_clock::time_point FStartedAt{};
 };

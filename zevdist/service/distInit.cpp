@@ -212,6 +212,9 @@ bool TDistributor::InitDistribution() {
   CreateWorkDirectories(c);
   if (c.EnableAPI) CreateApiDirectories(c);
   DeleteOldFiles(NativePath(c.AttachmentPath + "\\tmp"), "*", 0);
+  // Before the leftovers go: a batch's record names temporary job files to finish.
+  FCommitRecord.SetDirectory(NativePath(c.WorkPath + "\\tmp"));
+  FinishRecordedBatch(c);
   RemoveCrashLeftovers(c);
   StartConsole(c);
   if (c.UseElsStore && !ConnectCluster(c)) return false;

@@ -188,7 +188,7 @@ TEST_F(FileOpsTest, BatchKeepsEachFileOldOrWholeWhereverThePowerGoes) {
       bool added = true;
       for (const char* name : kBatchNames)
         added = added && batch.Add(At(name), std::string("new ") + name, how).ok();
-      committed = added && batch.Commit().ok();
+      committed = added && batch.Commit().First().ok();
     }
     if (cut == 0) operations = ops.Operations();
     ops.DropUnsyncedData();
@@ -207,28 +207,65 @@ TEST_F(FileOpsTest, BatchKeepsEachFileOldOrWholeWhereverThePowerGoes) {
   EXPECT_EQ(operations, 3 * 2 + 3 * 3 + 2);
 }
 
-TEST_F(FileOpsTest, BatchThatFailsOrIsDroppedLeavesNothingBehind) {
+TEST_F(FileOpsTest, BatchRefusesOnlyTheFailingGroupAndLeavesNothingBehind) {
   fs::create_directories(FHome / "tmp");
   TAtomicWrite how;
   how.TempDir = At("tmp");
   const auto tmpEntries = [this] {
     return std::distance(fs::directory_iterator(FHome / "tmp"), fs::directory_iterator{});
   };
-  {  // the second rename finds its name taken: the first file is taken back too
+  {  // one mail's second file finds its name taken: what of it was renamed stays
+     // (it may have been taken), the rest waits for the caller; the other mail's
+     // file is handed over all the same
     ASSERT_TRUE(test::WriteFile(At("a/f2"), "someone else's"));
     TAtomicBatch batch;
     TAtomicWrite keep = how;
     keep.Replace = false;
     ASSERT_TRUE(batch.Add(At("a/f1"), "one", how).ok());
     ASSERT_TRUE(batch.Add(At("a/f2"), "two", keep).ok());
+    batch.EndGroup("first");
     ASSERT_TRUE(batch.Add(At("b/f3"), "three", how).ok());
-    const Status s = batch.Commit();
-    EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.Errno(), EEXIST) << s.message();
-    EXPECT_EQ(Content("a/f1"), std::nullopt);
+    const auto result = batch.Commit();
+    ASSERT_TRUE(result.Batch.ok());
+    ASSERT_EQ(result.Groups.size(), 2u);
+    EXPECT_EQ(result.Groups[0].Result.Errno(), EEXIST) << result.Groups[0].Result.message();
+    EXPECT_EQ(result.Groups[0].HandedOver, 1u);
+    EXPECT_TRUE(result.Groups[1].Result.ok());
+    EXPECT_EQ(Content("a/f1"), "one");
     EXPECT_EQ(Content("a/f2"), "someone else's");
-    EXPECT_EQ(Content("b/f3"), std::nullopt);
+    EXPECT_EQ(Content("b/f3"), "three");
+    EXPECT_EQ(batch.Size(), 1u);
+    batch.DiscardFrom(0);
+    EXPECT_EQ(tmpEntries(), 0);
+  }
+  {  // a mail whose target folder is missing is refused before the intent is
+     // recorded: the intent names only the others, which are handed over
+    TAtomicBatch batch;
+    ASSERT_TRUE(batch.Add(At("gone/h1"), "lost", how).ok());
+    batch.EndGroup("no folder");
+    ASSERT_TRUE(batch.Add(At("a/h2"), "kept", how).ok());
+    batch.EndGroup("folder");
+    std::vector<std::string> recorded;
+    const auto result = batch.Commit([&](const std::vector<TAtomicBatch::TPlannedGroup>& plan) {
+      for (const auto& g : plan) recorded.push_back(g.Tag);
+      return Status::Ok();
+    });
+    ASSERT_EQ(result.Groups.size(), 2u);
+    EXPECT_EQ(result.Groups[0].Result.Errno(), ENOENT);
+    EXPECT_EQ(result.Groups[0].HandedOver, 0u);
+    EXPECT_TRUE(result.Groups[1].Result.ok());
+    EXPECT_EQ(recorded, std::vector<std::string>{"folder"});
+    EXPECT_EQ(Content("a/h2"), "kept");
     EXPECT_EQ(batch.Size(), 0u);
+    EXPECT_EQ(tmpEntries(), 0);
+  }
+  {  // an intent that cannot be recorded stops the commit before any rename
+    TAtomicBatch batch;
+    ASSERT_TRUE(batch.Add(At("a/i1"), "one", how).ok());
+    const auto result = batch.Commit(
+        [](const std::vector<TAtomicBatch::TPlannedGroup>&) { return Status::Error("full"); });
+    EXPECT_FALSE(result.Batch.ok());
+    EXPECT_EQ(Content("a/i1"), std::nullopt);
     EXPECT_EQ(tmpEntries(), 0);
   }
   {  // taken back in part, then dropped whole
@@ -248,7 +285,7 @@ TEST_F(FileOpsTest, BatchOfMoreFilesThanItKeepsOpenHandsAllOver) {
   TAtomicBatch batch;
   for (int i = 0; i < 150; ++i)
     ASSERT_TRUE(batch.Add(At("a/f" + std::to_string(i)), std::to_string(i)).ok());
-  ASSERT_TRUE(batch.Commit().ok());
+  ASSERT_TRUE(batch.Commit().First().ok());
   for (int i = 0; i < 150; ++i) EXPECT_EQ(Content("a/f" + std::to_string(i)), std::to_string(i));
 }
 

@@ -9,10 +9,11 @@
 // After each loss: no file in the drop or monitor directory is partial; a mail
 // whose DATA was answered positively is whole in the drop directory, or all its
 // job files are whole in the monitor directory and it is whole where its pass puts
-// it (of a batch: once one mail A has left, the job files of all are there). Mail A
-// in the drop directory beside job files of its own is a duplicate (converted again
-// after the restart): allowed, because each job file present is whole, and
-// counted.
+// it (of a batch: once one mail A has left, the job files of all are there). Then
+// the distributor starts again on what the disk kept and its passes take what
+// waits: every mail A has its job files once, never twice - a mail in the drop
+// directory beside job files of its own is finished by the start-up, not
+// converted again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -140,6 +141,15 @@ class TGateway {
     return FDist->Listener().IdSMTPServerReceiveRaw({"10.1.2.3", connection}, data, kRecipients);
   }
   void Pass() { FDist->ProcessNextMailFile(); }
+  // Starts a distributor again on the tree as it is (the one before is taken for
+  // dead: it does nothing more until this returns) and lets it take what waits.
+  void Restart(const std::shared_ptr<Registry>& reg) {
+    TDistributor again(Platform{CurrentClock(), FSink, reg});
+    EXPECT_TRUE(again.ReadConfig());
+    EXPECT_TRUE(again.InitDistribution());
+    for (int i = 0; i < 8; ++i) again.ProcessNextMailFile();
+    again.CleanupDistribution();
+  }
 
  private:
   test::RecordingEventSink FSink;
@@ -197,7 +207,7 @@ TEST_P(PowerLossTest, AcknowledgedMailSurvivesACutAfterAnyFileOperation) {
       ASSERT_EQ(FilesIn(FDone), FMailA);
     }
   }
-  int duplicates = 0;
+  int waitingBeside = 0, duplicates = 0;
   for (size_t cut = 0; cut <= journal.size(); ++cut) {
     SCOPED_TRACE(cut == 0 ? "cut before the first operation"
                           : "cut after operation " + std::to_string(cut) + ": " + journal[cut - 1]);
@@ -229,10 +239,28 @@ TEST_P(PowerLossTest, AcknowledgedMailSurvivesACutAfterAnyFileOperation) {
     if (FRepliedB) {
       EXPECT_TRUE(dropNow.count(nameB)) << "mail B lost";
     }
-    if (someWait && !jobsNow.empty()) ++duplicates;
+    if (someWait && !jobsNow.empty()) ++waitingBeside;
+    FClock.Advance(std::chrono::seconds(5));  // the new run's job file names are its own
+    g.Restart(FReg);
+    FClock.Set(kNow);
+    std::map<std::string, size_t> jobsPerMail;  // by the message id the job files carry
+    for (const auto& [name, content] : FilesIn(kMonitor)) {
+      const size_t at = content.find("\r\nMI:");
+      ++jobsPerMail[content.substr(at + 5, content.find("\r\n", at + 2) - at - 5)];
+    }
+    for (int i = 0; i < c.Mails; ++i) {
+      const std::string id = "Six" + std::to_string(i) + "@example.test";
+      EXPECT_LE(jobsPerMail[id], c.Jobs) << id << " converted twice";
+      if (FRepliedA) {
+        EXPECT_EQ(jobsPerMail[id], c.Jobs) << id << " lost";
+      }
+      if (jobsPerMail[id] > c.Jobs) ++duplicates;
+    }
   }
-  std::printf("[ figures  ] %s: %zu cut points, mail A twice (waiting and as job files) after %d\n",
-              c.Name, journal.size() + 1, duplicates);
+  std::printf(
+      "[ figures  ] %s: %zu cut points, mail A waiting beside its job files after %d, "
+      "converted twice after a restart %d\n",
+      c.Name, journal.size() + 1, waitingBeside, duplicates);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandOffs, PowerLossTest, ::testing::ValuesIn(kHandOffs),
