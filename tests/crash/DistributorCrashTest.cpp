@@ -1,9 +1,9 @@
 // The distributor killed with SIGKILL at random moments - during start-up, SMTP
 // sessions, conversion, between the job files of a mail and before the mail is
 // removed - and started again, while clients keep sending mail over SMTP. Every
-// mail that got a positive reply to its DATA must come out as whole job files; a
-// mail may come out twice (a kill after its job files, before it was removed),
-// which is counted, not failed.
+// mail that got a positive reply to its DATA must come out as whole job files, and
+// no mail twice: a kill after its job files were handed over and before it left the
+// drop directory is finished by the next start, not converted again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -374,6 +374,7 @@ TEST_F(DistributorCrashTest, EveryAcceptedMailBecomesWholeJobFilesAcrossKills) {
   EXPECT_TRUE(audit.Partial.empty()) << "not whole: " << audit.Partial.front() << ":\n"
                                      << audit.FirstPartial;
   EXPECT_EQ(t.Incomplete, 0) << "mails with job files for only some of their recipients";
+  EXPECT_EQ(t.Duplicates, 0) << "mails converted twice";
   EXPECT_EQ(t.Unknown, 0) << "job files of mails nobody sent";
   EXPECT_GT(t.Accepted, kills) << "too few mails got through to show anything";
   // Nothing half-done is left: no unfinished received mail, no temporary job file,
