@@ -1,19 +1,21 @@
 // The SMTP dialogue on a connection whose client sends the input and then closes
 // its side; each message accepted is stored by the listener's own receipt handler.
-// What must hold: the session ends, every stored file keeps within the size limit
-// and starts with the envelope of its transaction - the client's recipients and
-// the peer's address - however the client wrote its message.
+// What must hold: the session ends, every stored message keeps within the size limit
+// (the envelope lines in front, as the distributor measures them, aside) and the
+// file starts with the envelope of its transaction - the client's recipients,
+// unchanged when read back, and the peer's address - however the client wrote its
+// message. Error replies past the soft limit are held back only a nanosecond here.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "FuzzTargets.h"
 #include "zevdist/decoder/zevMIMEEnvelope.h"
+#include "zevdist/smtp/ReceivedMailFile.h"
 #include "zevdist/smtp/SmtpChannel.h"
 #include "zevdist/smtp/SmtpSession.h"
 #include "zevdist/smtp/uServerModule.h"
@@ -42,10 +44,8 @@ struct TSmtpScene {
   }
 };
 
-bool IsPlainAscii(const std::string& s) {
-  return !s.empty() && s.front() != ' ' && s.back() != ' ' &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7F; });
-}
+// The decoder trims the values it reads; nothing else may change an address.
+bool KeptAsItIs(const std::string& s) { return !s.empty() && s.front() != ' ' && s.back() != ' '; }
 
 // The one mail file the receipt handler left, checked and removed.
 void CheckStoredMail(const std::string& drop, const std::vector<std::string>& recipients) {
@@ -54,12 +54,18 @@ void CheckStoredMail(const std::string& drop, const std::vector<std::string>& re
   Expect(files.size() == 1 && files[0].extension() == ".eml",
          "a stored message leaves one .eml file, found " + std::to_string(files.size()));
   const std::string bytes = ReadBytes(files[0].string());
+  const int64_t envelopeLength = ReceivedMailEnvelopeLength(files[0].string());
   fs::remove(files[0]);
-  Expect(bytes.size() <= size_t{kMaxFileSizeKb} * 1024, "stored file over MaxFileSize");
+  const std::string written = ReceivedMailEnvelope(recipients, kPeerIp);
+  Expect(bytes.starts_with(written), "the file does not start with its envelope lines");
+  Expect(envelopeLength == static_cast<int64_t>(written.size()),
+         "envelope length " + std::to_string(envelopeLength));
+  Expect(bytes.size() - written.size() <= size_t{kMaxFileSizeKb} * 1024,
+         "stored message over MaxFileSize");
   const TMailEnvelope envelope = ParseMailEnvelope(bytes);
   Expect(envelope.Receivers.size() == recipients.size(), "envelope recipients differ in number");
   for (size_t i = 0; i < recipients.size(); ++i)
-    if (IsPlainAscii(recipients[i]))
+    if (KeptAsItIs(recipients[i]))
       Expect(envelope.Receivers[i] == recipients[i], "envelope recipient " + recipients[i]);
   Expect(envelope.Sender.empty(), "a sender in the listener's envelope");
   Expect(envelope.RemoteIP == kPeerIp, "envelope address " + envelope.RemoteIP);
@@ -118,7 +124,8 @@ void FuzzSmtpSession(std::string_view input) {
       }
       return ok;
     };
-    TSmtpSession session(channel, {kPeerIp, fds[0]}, receipt, "fuzz.test", scene.Source);
+    TSmtpSession session(channel, {kPeerIp, fds[0]}, receipt, "fuzz.test", scene.Source,
+                         std::chrono::nanoseconds(1));
     session.Run();
     channel.Flush(std::chrono::seconds(30));
     channel.Close(std::chrono::seconds(0));

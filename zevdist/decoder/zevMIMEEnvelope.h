@@ -9,6 +9,10 @@
 // header and act on nothing, so a client cannot add recipients, forge the sender
 // or claim another address by writing them.
 //
+// The block's lines are written in the ANSI code page by every writer (see
+// ReceivedMailFile, which reads the block for both this reader and the worker's size
+// check); values are turned into UTF-8 from it, so "j\xFCrgen" comes out as "jürgen".
+//
 // Stateless; any thread. Trust: the block's values come from the receiving server;
 // they are still made valid UTF-8. Failure: an unreadable file gives an empty
 // envelope (no recipients).
@@ -27,7 +31,8 @@ struct TMailEnvelope {
 };
 
 // Reads the leading block of the native file. Field names are matched ignoring
-// case; values are trimmed. Lines may end in CR LF or LF.
+// case; values are trimmed and converted from the code page. Lines may end in CR LF
+// or LF.
 TMailEnvelope ReadMailEnvelope(const std::string& nativePath);
 // The same from the mail's bytes in memory.
 TMailEnvelope ParseMailEnvelope(std::string_view bytes);

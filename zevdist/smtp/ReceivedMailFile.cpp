@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include "common/ksLib2.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Ascii.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileOps.h"
 
@@ -20,7 +24,64 @@ constexpr int kMaxNameTries = 1000;
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// One line without its CR LF or LF; octets counts it with its line end. False at
+// the end of the stream or when the line is longer than an envelope line can be.
+bool ReadLine(std::istream& in, std::string& line, int64_t& octets) {
+  line.clear();
+  octets = 0;
+  char c;
+  while (in.get(c)) {
+    ++octets;
+    if (c == '\n') break;
+    if (line.size() >= kMaxEnvelopeLine) return false;
+    line += c;
+  }
+  if (octets == 0) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool IsEnvelopeField(std::string_view name) {
+  return name == "x-receiver" || name == "x-sender" || name == "x-remote-ip";
+}
+
 }  // namespace
+
+std::string ReceivedMailEnvelope(const std::vector<std::string>& recipients,
+                                 const std::string& peerIp) {
+  std::string lines;
+  for (const auto& r : recipients) lines += "x-receiver: " + Utf8ToAnsi(r) + "\r\n";
+  return lines + "x-remote-ip: " + peerIp + "\r\n";
+}
+
+bool TEnvelopeBlockReader::Next(std::string& name, std::string& value) {
+  if (FEnded) return false;
+  FEnded = true;
+  std::string line;
+  int64_t octets = 0;
+  if (!ReadLine(FIn, line, octets)) return false;
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  name = LowerAscii(std::string_view(line).substr(0, colon));
+  if (!IsEnvelopeField(name)) return false;
+  value = line.substr(colon + 1);
+  FLength += octets;
+  // The listener's last line: the client's header follows at once.
+  FEnded = name == "x-remote-ip";
+  return true;
+}
+
+int64_t ReceivedMailEnvelopeLength(const std::string& nativePath) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(nativePath, error)) return -1;
+  std::ifstream in(nativePath, std::ios::binary);
+  if (!in) return -1;
+  TEnvelopeBlockReader block(in);
+  std::string name, value;
+  while (block.Next(name, value)) {
+  }
+  return in.bad() ? -1 : block.Length();
+}
 
 TReceivedMailFile::~TReceivedMailFile() {
   TFileOps& ops = CurrentFileOps();

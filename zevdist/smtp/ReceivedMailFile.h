@@ -13,13 +13,57 @@
 // here from the clock and the connection number, never from what a peer sent.
 // Failure: every function returns false when the file system refused; a file that
 // is not committed is removed when the object goes. Nothing throws.
+//
+// The file's envelope is the one format every writer of the drop directory uses and
+// the decoder reads: a block of lines at the very start of the file,
+//
+//   "x-receiver: <address>" CR LF   one per envelope recipient
+//   "x-sender: <address>" CR LF     (other writers only; the listener keeps no sender)
+//   "x-remote-ip: <a.b.c.d>" CR LF  the sending peer; written last
+//
+// in the ANSI code page (AnsiCodePage), as every file the gateway's programs
+// exchange. The block ends at the first other line, and after "x-remote-ip:". A line
+// ends at LF; a line longer than kMaxEnvelopeLine ends the block too.
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zev {
+
+// Far beyond an address line: a longer line cannot be an envelope line, and reading
+// stops there instead of taking in a whole message without line ends.
+constexpr size_t kMaxEnvelopeLine = 4096;
+
+// The envelope lines the listener writes in front of a message: recipients (UTF-8,
+// each one the code page can carry) and the peer's address. Any thread.
+std::string ReceivedMailEnvelope(const std::vector<std::string>& recipients,
+                                 const std::string& peerIp);
+
+// Reads the envelope block from the start of a stream, a line at a time. The
+// stream must stay valid while the reader is used; one thread.
+class TEnvelopeBlockReader {
+ public:
+  explicit TEnvelopeBlockReader(std::istream& in) : FIn(in) {}
+  // The next envelope line: its field name in lower case and its value as it
+  // stands (untrimmed, in the code page). False once the block has ended.
+  bool Next(std::string& name, std::string& value);
+  // Octets of the envelope lines read so far, line ends included.
+  int64_t Length() const { return FLength; }
+
+ private:
+  std::istream& FIn;
+  int64_t FLength = 0;
+  bool FEnded = false;
+};
+
+// The octets the envelope block takes at the start of a received-mail file (a
+// native path), so that file size minus this is the message's size. Reads only the
+// block. 0 when the file starts with no envelope line; -1 when it cannot be read.
+int64_t ReceivedMailEnvelopeLength(const std::string& nativePath);
 
 class TReceivedMailFile {
  public:

@@ -8,7 +8,7 @@
 namespace zev {
 
 TSmtpChannel::TSmtpChannel(asio::io_context& io, Duration idleTimeout)
-    : FIo(io), FSocket(io), FIdleTimeout(idleTimeout) {}
+    : FIo(io), FSocket(io), FTimer(io), FIdleTimeout(idleTimeout) {}
 
 void TSmtpChannel::RequestStop() noexcept {
   FStop = true;
@@ -16,10 +16,9 @@ void TSmtpChannel::RequestStop() noexcept {
   // cancelled: a reply being written (the closing 421 itself) must go out.
   try {
     asio::post(FIo, [this] {
-      if (FReading) {
-        std::error_code ignored;
-        FSocket.cancel(ignored);
-      }
+      std::error_code ignored;
+      if (FReading) FSocket.cancel(ignored);
+      if (FPausing) FTimer.cancel(ignored);
     });
   } catch (...) {
     // The session then sees the stop when its current wait ends.
@@ -27,6 +26,9 @@ void TSmtpChannel::RequestStop() noexcept {
 }
 
 TLineRead TSmtpChannel::ReadCommandLine(std::string& line, size_t maxOctets) {
+  // A peer that drips a byte now and then is never idle; the line's own deadline
+  // bounds it.
+  TimePoint lineDeadline = TimePoint::max();
   for (;;) {
     if (FStop) return TLineRead::Stopped;
     const std::string_view avail(FIn.data() + FInPos, FIn.size() - FInPos);
@@ -47,7 +49,9 @@ TLineRead TSmtpChannel::ReadCommandLine(std::string& line, size_t maxOctets) {
       FInPos = 0;
       FSkipping = true;
     }
-    const TLineRead filled = Fill();
+    if (InLine() && lineDeadline == TimePoint::max())
+      lineDeadline = std::chrono::steady_clock::now() + FIdleTimeout;
+    const TLineRead filled = Fill(std::min(FDeadline, lineDeadline));
     if (filled != TLineRead::Line) return filled;
   }
 }
@@ -68,21 +72,21 @@ TLineRead TSmtpChannel::ReadText(std::string& piece, size_t maxOctets) {
       FInPos += take;
       return TLineRead::Line;
     }
-    const TLineRead filled = Fill();
+    const TLineRead filled = Fill(FDeadline);
     if (filled != TLineRead::Line) return filled;
   }
 }
 
 // Waits for more input, after sending what is queued: a client that pipelines
 // gets all replies to a group at once, and nobody waits for a reply held back.
-TLineRead TSmtpChannel::Fill() {
+TLineRead TSmtpChannel::Fill(TimePoint deadline) {
   if (!Flush()) return TLineRead::Closed;
   if (FStop) return TLineRead::Stopped;
   FIn.erase(0, FInPos);
   FInPos = 0;
   Duration wait = FIdleTimeout;
-  if (FDeadline != TimePoint::max()) {
-    const auto left = FDeadline - std::chrono::steady_clock::now();
+  if (deadline != TimePoint::max()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= Duration::zero()) return TLineRead::Timeout;
     wait = std::min<Duration>(wait, left);
   }
@@ -121,6 +125,22 @@ bool TSmtpChannel::RunUntil(const bool& done, Duration timeout) {
 void TSmtpChannel::Reply(std::string_view line) {
   FOut.append(line);
   FOut.append("\r\n");
+}
+
+TLineRead TSmtpChannel::Pause(Duration time) {
+  if (!Flush()) return TLineRead::Closed;
+  if (FStop) return TLineRead::Stopped;
+  bool done = false;
+  FTimer.expires_after(time);
+  FTimer.async_wait([&](const std::error_code&) { done = true; });
+  FPausing = true;
+  FIo.restart();
+  // Nothing else waits on this context meanwhile; a stop request's handler runs in
+  // here and cancels the timer.
+  while (!done && FIo.run_one() > 0) {
+  }
+  FPausing = false;
+  return FStop ? TLineRead::Stopped : TLineRead::Line;
 }
 
 bool TSmtpChannel::Flush() { return Flush(FIdleTimeout); }

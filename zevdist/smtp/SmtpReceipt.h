@@ -8,7 +8,7 @@
 // acceptor thread or a connection's thread.
 // Trust: the recipients and the message bytes come from the peer unchecked
 // beyond the protocol's own limits (command line length, message size, no control
-// characters in addresses).
+// characters in addresses, addresses in UTF-8 that the ANSI code page carries).
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,10 @@ class TSmtpMessageData {
   // True when the data ended with the end-of-data line and broke no limit, so what
   // Read delivered is the whole message.
   virtual bool Complete() const = 0;
-  // Octets the store writes beside the data (its envelope lines, renamed header
-  // fields) count against the message size limit as well, so that what is stored
-  // stays within it; past the limit the data fails as too big.
+  // Octets the store adds to the message (renamed header fields) count against the
+  // message size limit as well, so that the message as stored stays within it; past
+  // the limit the data fails as too big. The envelope lines in front do not count:
+  // the limit is on the message.
   virtual void AddStoredOctets(int64_t octets) = 0;
 };
 
@@ -48,7 +49,8 @@ using TSmtpReceiptHandler = std::function<bool(const TSmtpContext&, TSmtpMessage
 // Told, in one line, why the listener stopped accepting connections by itself.
 using TListenerFailureHandler = std::function<void(const std::string& reason)>;
 // Told, in one line, what an operator should know of the listener's dealings with
-// its peers: connections turned away, sessions ended for silence or slowness.
+// its peers: connections turned away, sessions ended for silence, slowness, junk or
+// errors, mail refused for want of a size limit.
 using TListenerNoticeHandler = std::function<void(const std::string& text)>;
 
 }  // namespace zev

@@ -310,16 +310,10 @@ void TSmtpServer::Serve(TSessionThread& thread, TSmtpChannel& channel) noexcept 
         config && config->SmtpListenerTimeout > 0)
       channel.SetIdleTimeout(std::chrono::seconds(config->SmtpListenerTimeout));
     const std::string peerIp = context.PeerIp;
-    TSmtpSession session(channel, std::move(context), FReceipt, FServerName, FConfig);
+    TSmtpSession session(channel, std::move(context), FReceipt, FServerName, FConfig,
+                         FErrorDelayStep);
     session.Run();
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(channel.IdleTimeout()).count();
-    if (session.End() == TSmtpSession::TEnd::Idle)
-      Notice("session from " + peerIp + " closed after " + std::to_string(seconds) +
-             " s without input");
-    else if (session.End() == TSmtpSession::TEnd::SlowData)
-      Notice("session from " + peerIp + " closed: its message was not complete within " +
-             std::to_string(TSmtpSession::kDataTimeouts * seconds) + " s");
+    TellEnd(session, peerIp, channel.IdleTimeout());
   } catch (...) {
     // Nothing may leave the session thread.
   }
@@ -330,6 +324,35 @@ void TSmtpServer::Serve(TSessionThread& thread, TSmtpChannel& channel) noexcept 
     channel.Flush(kGoodbyeTimeout);
     channel.Close();
   } catch (...) {
+  }
+}
+
+// What an operator should know of how a session went.
+void TSmtpServer::TellEnd(const TSmtpSession& session, const std::string& peerIp,
+                          std::chrono::steady_clock::duration idleTimeout) {
+  using TEnd = TSmtpSession::TEnd;
+  const std::string from = "session from " + peerIp;
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(idleTimeout).count();
+  const std::string seconds = std::to_string(idle);
+  if (session.RefusedForNoSizeLimit())
+    Notice(from + ": mail refused, as MaxFileSize is 0 or less and no mail would fit");
+  switch (session.End()) {
+    case TEnd::Idle:
+      return Notice(from + " closed after " + seconds + " s without input");
+    case TEnd::SlowLine:
+      return Notice(from + " closed: its command line was not complete within " + seconds + " s");
+    case TEnd::SlowData:
+      return Notice(from + " closed: its message was not complete within " +
+                    std::to_string(TSmtpSession::kDataTimeouts * idle) + " s");
+    case TEnd::TooMuchJunk:
+      return Notice(from + " closed after more than " +
+                    std::to_string(TSmtpSessionLimits::kMaxJunkCommands) +
+                    " commands that moved no mail");
+    case TEnd::TooManyErrors:
+      return Notice(from + " closed after " + std::to_string(TSmtpSessionLimits::kHardErrors) +
+                    " errors without a stored message");
+    case TEnd::Other:
+      return;
   }
 }
 

@@ -16,7 +16,8 @@
 // joins all threads. The failure handler is called on the acceptor thread; the
 // notice handler on the acceptor thread (connections turned away, said once until
 // a session is admitted again) and on a session thread (its session ended for
-// silence or a message too slow).
+// silence, a command line or a message too slow, too many commands that move no
+// mail or too many errors; mail refused for want of a size limit).
 // Trust: nothing from the peer; see SmtpSession for the limits.
 // Failure: Start throws std::runtime_error with the reason (bad address, address
 // not on this machine, port in use) and leaves the server stopped. Stop never throws.
@@ -49,6 +50,7 @@
 namespace zev {
 
 class TSmtpChannel;
+class TSmtpSession;
 
 class TSmtpServer {
  public:
@@ -73,6 +75,9 @@ class TSmtpServer {
   bool Active() const { return FAcceptThread.joinable() && !FAcceptorEnded; }
   // The port listened on; 0 when stopped.
   uint16_t Port() const { return FPort; }
+  // How much longer each error reply past the soft limit is held back than the one
+  // before (TSmtpSessionLimits); one second unless set. Only while stopped.
+  void SetErrorDelayStep(std::chrono::steady_clock::duration step) { FErrorDelayStep = step; }
 
  private:
   struct TSessionThread;
@@ -90,8 +95,11 @@ class TSmtpServer {
   size_t OpenSessions() const;
   size_t BusyThreads() const;
   void Notice(const std::string& text) noexcept;
+  void TellEnd(const TSmtpSession& session, const std::string& peerIp,
+               std::chrono::steady_clock::duration idleTimeout);
 
   std::chrono::steady_clock::duration FIdleTimeout;
+  std::chrono::steady_clock::duration FErrorDelayStep = std::chrono::seconds(1);
   std::string FServerName;
   TGlobalConfigSource FConfig;
   TSmtpReceiptHandler FReceipt;

@@ -7,91 +7,32 @@
 
 #include "common/zevGlobalConfig.h"
 #include "platform/Ascii.h"
+#include "platform/AnsiCodePage.h"
 #include "zevdist/smtp/SmtpDataReader.h"
+#include "zevdist/smtp/SmtpPath.h"
 
 namespace zev {
 namespace {
+
+constexpr std::string_view kNoSizeLimitReply =
+    "552 5.3.4 Error: no mail is taken while the message size limit is 0";
 
 // RFC 5321 limits: a command line holds at most 512 octets with its CR LF, and a
 // server need take no more than this many recipients per message.
 constexpr size_t kMaxCommandLine = 512;
 constexpr size_t kMaxRecipients = 1000;
-// NOOP, RSET and VRFY move no mail; a client that sends nothing else would hold its
-// slot for good, so past this many without a stored message it is sent away.
-constexpr int kMaxJunkCommands = 100;
-
-// An address goes into a line of the mail file, so it may hold no control
-// characters (CR, LF and the like) and no angle brackets.
-bool IsCleanAddress(std::string_view address) {
-  for (const char c : address) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '<' || c == '>') return false;
-  }
-  return true;
-}
-
-// Parses "FROM:<path> params" (keyword "FROM:" or "TO:"): the address alone, with
-// a source route dropped, and the parameter text. A missing bracket pair is
-// tolerated, as many clients send one. False on a syntax error.
-bool ParsePath(std::string_view arg, std::string_view keyword, std::string& address,
-               std::string_view& params) {
-  if (!StartsWithIgnoreCase(arg, keyword)) return false;
-  std::string_view rest = TrimSpaceTab(arg.substr(keyword.size()));
-  std::string_view path;
-  if (rest.starts_with('<')) {
-    const size_t close = rest.find('>');
-    if (close == std::string_view::npos) return false;
-    path = rest.substr(1, close - 1);
-    params = rest.substr(close + 1);
-    if (!params.empty() && params.front() != ' ') return false;
-  } else {
-    const size_t blank = rest.find(' ');
-    path = rest.substr(0, blank);
-    params = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
-  }
-  if (path.starts_with('@')) {  // "@relay1,@relay2:user@domain"
-    const size_t colon = path.find(':');
-    if (colon == std::string_view::npos) return false;
-    path.remove_prefix(colon + 1);
-  }
-  params = TrimSpaceTab(params);
-  if (!IsCleanAddress(path)) return false;
-  address.assign(path);
-  return true;
-}
-
-// Checks the MAIL parameters this server knows (SIZE, BODY); the declared size goes
-// to *size. Returns the name of the first unknown or malformed one, or "" when all
-// are fine.
-std::string CheckMailParams(std::string_view params, int64_t& size) {
-  while (!(params = TrimSpaceTab(params)).empty()) {
-    const size_t blank = params.find(' ');
-    const std::string_view item = params.substr(0, blank);
-    params = blank == std::string_view::npos ? std::string_view() : params.substr(blank);
-    const size_t eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
-    if (EqualsIgnoreCase(key, "SIZE") && !value.empty() && value.size() < 19 &&
-        value.find_first_not_of("0123456789") == std::string_view::npos) {
-      size = std::stoll(std::string(value));
-    } else if (!(EqualsIgnoreCase(key, "BODY") &&
-                 (EqualsIgnoreCase(value, "7BIT") || EqualsIgnoreCase(value, "8BITMIME")))) {
-      return std::string(key.empty() ? item : key);
-    }
-  }
-  return "";
-}
 
 }  // namespace
 
 TSmtpSession::TSmtpSession(TSmtpChannel& channel, TSmtpContext context,
                            const TSmtpReceiptHandler& receipt, std::string serverName,
-                           const TGlobalConfigSource& config)
+                           const TGlobalConfigSource& config, Duration errorDelayStep)
     : FChannel(channel),
       FContext(std::move(context)),
       FReceipt(receipt),
       FServerName(std::move(serverName)),
-      FConfig(config) {}
+      FConfig(config),
+      FLimits(errorDelayStep) {}
 
 void TSmtpSession::Run() noexcept {
   try {
@@ -99,19 +40,18 @@ void TSmtpSession::Run() noexcept {
     for (;;) {
       std::string line;
       const TLineRead read = FChannel.ReadCommandLine(line, kMaxCommandLine);
-      if (read == TLineRead::TooLong) {
-        FChannel.Reply("500 5.5.2 Line too long");
-        continue;
-      }
-      if (read != TLineRead::Line) {
-        Goodbye(read);
-        return;
-      }
       TNext next = TNext::Continue;
-      try {
-        next = Handle(line);
-      } catch (const std::exception&) {
-        FChannel.Reply("500 5.0.0 Unknown Internal Error");
+      if (read == TLineRead::TooLong) {
+        next = Refuse("500 5.5.2 Line too long");
+      } else if (read != TLineRead::Line) {
+        if (read == TLineRead::Timeout && FChannel.InLine()) FEnd = TEnd::SlowLine;
+        next = Goodbye(read);
+      } else {
+        try {
+          next = Handle(line);
+        } catch (const std::exception&) {
+          FChannel.Reply("500 5.0.0 Unknown Internal Error");
+        }
       }
       if (next == TNext::Close) return;
     }
@@ -150,9 +90,24 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
 // would otherwise hold one of the sessions for ever, never idle long enough for
 // the idle timeout.
 bool TSmtpSession::TooMuchJunk() {
-  if (++FJunkCommands <= kMaxJunkCommands) return false;
+  if (!FLimits.JunkOverLimit()) return false;
+  FEnd = TEnd::TooMuchJunk;
   FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many commands that move no mail");
   return true;
+}
+
+// Answers a refused command with reply, held back once the client has failed often,
+// and closes the session when it has failed too often.
+TSmtpSession::TNext TSmtpSession::Refuse(std::string_view reply) {
+  if (const auto delay = FLimits.Error(); delay > Duration::zero()) {
+    const TLineRead paused = FChannel.Pause(delay);
+    if (paused != TLineRead::Line) return Goodbye(paused);
+  }
+  FChannel.Reply(reply);
+  if (!FLimits.ErrorsExhausted()) return TNext::Continue;
+  FEnd = TEnd::TooManyErrors;
+  FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many errors");
+  return TNext::Close;
 }
 
 TSmtpSession::TNext TSmtpSession::Helo(std::string_view arg) {
@@ -173,70 +128,84 @@ TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
   }
   ResetTransaction();
   FGreeted = true;
-  FChannel.Reply("250-" + FServerName);
-  FChannel.Reply("250-8BITMIME");
-  FChannel.Reply("250-ENHANCEDSTATUSCODES");
-  FChannel.Reply("250-PIPELINING");
-  FChannel.Reply("250 SIZE " + std::to_string(MessageSizeLimit()));
+  std::vector<std::string> lines = {FServerName, "8BITMIME", "ENHANCEDSTATUSCODES", "PIPELINING",
+                                     "SMTPUTF8"};
+  // "SIZE 0" would promise no limit at all; without a limit no mail is taken.
+  if (const int64_t limit = MessageSizeLimit(); limit > 0)
+    lines.push_back("SIZE " + std::to_string(limit));
+  for (size_t i = 0; i < lines.size(); ++i)
+    FChannel.Reply((i + 1 < lines.size() ? "250-" : "250 ") + lines[i]);
   return TNext::Continue;
 }
 
 TSmtpSession::TNext TSmtpSession::Mail(std::string_view arg) {
   std::string sender;
   std::string_view params;
-  int64_t declaredSize = 0;
-  if (!FGreeted) {
-    FChannel.Reply("503 5.5.1 Error: send HELO/EHLO first");
-  } else if (FHasSender) {
-    FChannel.Reply("503 5.5.1 Error: nested MAIL command");
-  } else if (!ParsePath(arg, "FROM:", sender, params)) {
-    FChannel.Reply("501 5.5.4 Syntax: MAIL FROM:<address>");
-  } else if (const std::string bad = CheckMailParams(params, declaredSize); !bad.empty()) {
-    FChannel.Reply("555 5.5.4 Unsupported option: " + bad);
-  } else if (const int64_t limit = MessageSizeLimit(); limit > 0 && declaredSize > limit) {
-    FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
-  } else {
-    // The sender is not kept: the mail file carries the recipients only.
-    FHasSender = true;
-    FChannel.Reply("250 2.1.0 Ok");
+  TMailParams mail;
+  if (!FGreeted) return Refuse("503 5.5.1 Error: send HELO/EHLO first");
+  if (FHasSender) return Refuse("503 5.5.1 Error: nested MAIL command");
+  if (!ParsePath(arg, "FROM:", sender, params))
+    return Refuse("501 5.5.4 Syntax: MAIL FROM:<address>");
+  if (const std::string bad = CheckMailParams(params, mail); !bad.empty())
+    return Refuse("555 5.5.4 Unsupported option: " + bad);
+  if (CheckAddressText(sender) == TAddressText::NotUtf8)
+    return Refuse("553 5.1.7 Sender address is not valid UTF-8");
+  const int64_t limit = MessageSizeLimit();
+  if (limit <= 0) {
+    FNoSizeLimit = true;
+    return Refuse(kNoSizeLimitReply);
   }
+  if (mail.Size > limit)
+    return Refuse("552 5.3.4 Message size exceeds fixed maximum message size");
+  // The sender is not kept: the mail file carries the recipients only.
+  FHasSender = true;
+  FChannel.Reply("250 2.1.0 Ok");
   return TNext::Continue;
 }
 
 TSmtpSession::TNext TSmtpSession::Rcpt(std::string_view arg) {
   std::string recipient;
   std::string_view params;
-  if (!FHasSender) {
-    FChannel.Reply("503 5.5.1 Error: need MAIL command");
-  } else if (!ParsePath(arg, "TO:", recipient, params) || recipient.empty()) {
-    FChannel.Reply("501 5.1.3 Bad recipient address syntax");
-  } else if (!params.empty()) {
-    FChannel.Reply("555 5.5.4 Unsupported option: " + std::string(params));
-  } else if (FRecipients.size() >= kMaxRecipients) {
-    FChannel.Reply("452 4.5.3 Error: too many recipients");
-  } else {
-    FRecipients.push_back(std::move(recipient));
-    FChannel.Reply("250 2.1.5 Ok");
+  if (!FHasSender) return Refuse("503 5.5.1 Error: need MAIL command");
+  if (!ParsePath(arg, "TO:", recipient, params) || recipient.empty())
+    return Refuse("501 5.1.3 Bad recipient address syntax");
+  if (!params.empty()) return Refuse("555 5.5.4 Unsupported option: " + std::string(params));
+  switch (CheckAddressText(recipient)) {
+    case TAddressText::NotUtf8:
+      return Refuse("553 5.1.3 Recipient address is not valid UTF-8");
+    case TAddressText::NotInCodePage:
+      // Changed to fit, the address would reach somebody else, or nobody.
+      return Refuse("553 5.6.7 Recipient address has characters this gateway cannot carry (" +
+                    AnsiCodePageName() + " only)");
+    case TAddressText::Ok:
+      break;
   }
+  if (FRecipients.size() >= kMaxRecipients) {
+    // A client with a long list sends the rest in another transaction; only far
+    // more than that is an error.
+    if (++FOverflow > kMaxRecipients) return Refuse("452 4.5.3 Error: too many recipients");
+    FChannel.Reply("452 4.5.3 Error: too many recipients");
+    return TNext::Continue;
+  }
+  FRecipients.push_back(std::move(recipient));
+  FChannel.Reply("250 2.1.5 Ok");
   return TNext::Continue;
 }
 
 TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
-  if (!FHasSender) {
-    FChannel.Reply("503 5.5.1 Error: need MAIL command");
-    return TNext::Continue;
-  }
-  if (FRecipients.empty()) {
-    FChannel.Reply("503 5.5.1 Error: need RCPT command");
-    return TNext::Continue;
-  }
-  if (!TrimSpaceTab(arg).empty()) {
-    FChannel.Reply("501 5.5.4 Syntax: DATA");
-    return TNext::Continue;
+  if (!FHasSender) return Refuse("503 5.5.1 Error: need MAIL command");
+  if (FRecipients.empty()) return Refuse("503 5.5.1 Error: need RCPT command");
+  if (!TrimSpaceTab(arg).empty()) return Refuse("501 5.5.4 Syntax: DATA");
+  // The limit may have been taken away since MAIL.
+  const int64_t limit = MessageSizeLimit();
+  if (limit <= 0) {
+    FNoSizeLimit = true;
+    ResetTransaction();
+    return Refuse(kNoSizeLimitReply);
   }
   FChannel.Reply("354 End data with <CR><LF>.<CR><LF>");
   FChannel.SetDeadline(std::chrono::steady_clock::now() + kDataTimeouts * FChannel.IdleTimeout());
-  TSmtpDataReader data(FChannel, MessageSizeLimit());
+  TSmtpDataReader data(FChannel, limit);
   const bool stored = Store(data);
   const bool late = FChannel.DeadlinePassed();
   FChannel.SetDeadline(TSmtpChannel::TimePoint::max());
@@ -245,14 +214,11 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
     if (data.Ending() == TLineRead::Timeout && late) FEnd = TEnd::SlowData;
     return Goodbye(data.Ending());
   }
-  if (data.Failure() == TSmtpDataReader::TFailure::TooBig) {
-    FChannel.Reply("552 5.3.4 Message size exceeds fixed maximum message size");
-  } else if (stored) {
-    FJunkCommands = 0;
-    FChannel.Reply("250 2.0.0 Ok: message accepted");
-  } else {
-    FChannel.Reply("451 4.3.0 Error: message not stored, try again later");
-  }
+  if (data.Failure() == TSmtpDataReader::TFailure::TooBig)
+    return Refuse("552 5.3.4 Message size exceeds fixed maximum message size");
+  if (!stored) return Refuse("451 4.3.0 Error: message not stored, try again later");
+  FLimits.Stored();
+  FChannel.Reply("250 2.0.0 Ok: message accepted");
   return TNext::Continue;
 }
 
@@ -309,8 +275,9 @@ TSmtpSession::TNext TSmtpSession::Goodbye(TLineRead why) {
   return TNext::Close;
 }
 
-// The limit on what is stored of a message: MaxFileSize kilobytes, as the
-// distributor refuses a larger mail file; 0 (none) when MaxFileSize is not positive.
+// The limit on a message: MaxFileSize kilobytes, as the distributor refuses a mail
+// file whose message is larger; 0 when MaxFileSize is not positive, and then the
+// distributor takes no mail at all.
 int64_t TSmtpSession::MessageSizeLimit() const {
   const auto config = FConfig ? FConfig() : nullptr;
   return config && config->MaxFileSize > 0 ? int64_t{config->MaxFileSize} * 1024 : 0;
@@ -319,6 +286,7 @@ int64_t TSmtpSession::MessageSizeLimit() const {
 void TSmtpSession::ResetTransaction() {
   FHasSender = false;
   FRecipients.clear();
+  FOverflow = 0;
 }
 
 }  // namespace zev

@@ -1,11 +1,12 @@
 #include "zevdist/smtp/uServerModule.h"
 
+#include <algorithm>
+
 #include "common/ksLib2.h"
-#include "platform/AnsiCodePage.h"
 #include "platform/NativePath.h"
-#include "platform/Utf16.h"
 #include "zevdist/smtp/EnvelopeFieldGuard.h"
 #include "zevdist/smtp/ReceivedMailFile.h"
+#include "zevdist/smtp/SmtpPath.h"
 #include "zevdist/smtp/SmtpServer.h"
 
 namespace zev {
@@ -15,18 +16,6 @@ namespace {
 std::string ServerName() {
   const std::string name = ComputerName();
   return name.empty() ? "localhost" : name;
-}
-
-// The lines in front of the message, in the ANSI code page like every file the
-// gateway's programs exchange. An address is the peer's bytes: each octet that is
-// not UTF-8 is made a replacement character first, so it becomes one "?" of its own
-// and leaves the characters after it alone.
-std::string EnvelopeLines(const TSmtpContext& context, const std::vector<std::string>& recipients) {
-  std::string lines;
-  for (const auto& r : recipients)
-    lines += "x-receiver: " + Utf8ToAnsi(Utf16ToUtf8(Utf8ToUtf16(r))) + "\r\n";
-  lines += "x-remote-ip: " + context.PeerIp + "\r\n";
-  return lines;
 }
 
 }  // namespace
@@ -80,10 +69,14 @@ void TServerModul::ListenerFailed(const std::string& reason) noexcept {
 bool TServerModul::IdSMTPServerReceiveRaw(const TSmtpContext& context, TSmtpMessageData& data,
                                           const std::vector<std::string>& recipients) {
   const auto config = FConfig ? FConfig() : nullptr;
-  const std::string envelope = EnvelopeLines(context, recipients);
-  data.AddStoredOctets(static_cast<int64_t>(envelope.size()));
+  // An address is never changed to fit the code page: the session refuses such
+  // recipients, and any other caller's are refused here as a whole.
+  const bool carried = std::all_of(recipients.begin(), recipients.end(), [](const std::string& r) {
+    return CheckAddressText(r) == TAddressText::Ok;
+  });
+  const std::string envelope = ReceivedMailEnvelope(recipients, context.PeerIp);
   TReceivedMailFile file;
-  bool ok = config && file.Create(NativePath(config->SmtpMailDropPath), context.Binding) &&
+  bool ok = config && carried && file.Create(NativePath(config->SmtpMailDropPath), context.Binding) &&
             file.Write(envelope);
   // All of the data is read even when the file failed, so the dialogue goes on.
   TEnvelopeFieldGuard guard;

@@ -11,9 +11,10 @@
 //
 // under the name "<yyyymmddhhmmsszzz><n>.tmp" (n: the connection number; "-1",
 // "-2", ... added when that name is taken), renamed to ".eml" once it is complete
-// and on disk. Only then does the client get its positive reply. The whole file
-// stays within MaxFileSize kilobytes, the distributor's limit; a larger message is
-// refused with "552".
+// and on disk. Only then does the client get its positive reply. The lines in front
+// are in the ANSI code page (see ReceivedMailFile). The message (the file without
+// those lines) stays within MaxFileSize kilobytes, the distributor's limit; a larger
+// message is refused with "552".
 //
 // Threads: Activate and Deactivate come from the service thread. The listener
 // serves each connection on a thread of its own (at most 20 sessions); those
@@ -25,8 +26,9 @@
 // cannot listen, and the module stays inactive; Deactivate never throws. When the
 // listener stops accepting connections by itself, the failure handler is told why
 // and Active() turns false; Activate may start it again.
-// IdSMTPServerReceiveRaw returns false when the message was not stored, and then
-// leaves no file behind.
+// IdSMTPServerReceiveRaw returns false when the message was not stored (also when a
+// recipient is not UTF-8 the code page carries, see SmtpPath), and then leaves no
+// file behind.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include "ServerModulFixture.h"
 #include "common/ksLib2.h"
 #include "support/TestDoubles.h"
+#include "zevdist/smtp/ReceivedMailFile.h"
 
 namespace zev {
 namespace {
@@ -57,33 +58,16 @@ TEST_F(ReceivedMailFileTest, RecipientLinesInOrderThenPeerThenTheMessageAsSent) 
       << DropFiles().at(0);
 }
 
-// A recipient address is the peer's bytes: it is stored in the ANSI code page, and
-// each octet that is not UTF-8 becomes one "?" of its own, leaving the rest alone.
+// The lines in front are in the ANSI code page, as every file the gateway's programs
+// exchange; the session took only addresses the code page carries.
 TEST_F(ReceivedMailFileTest, RecipientAddressesInTheAnsiCodePage) {
   const struct {
     std::string Sent, Stored;
   } cases[] = {
-      {"49170\xFF"
-       "00130@sms.example",
-       "49170?00130@sms.example"},
-      {"\xF0"
-       "4917000000201@sms.example",
-       "?4917000000201@sms.example"},  // lead, nothing follows
-      {"\x80"
-       "x@x.test",
-       "?x@x.test"},  // continuation alone
-      {"a\xC0\xAF"
-       "b@x.test",
-       "a??b@x.test"},  // overlong "/"
-      {"j\xC3\xBC"
-       "rgen@x.test",
-       "j\xFC"
-       "rgen@x.test"},
-      {"\xE2\x82\xAC"
-       "5@x.test",
-       "\x80"
-       "5@x.test"},                         // the euro sign
-      {"\xE6\x97\xA5@x.test", "?@x.test"},  // not in the code page: one "?"
+      {"j\xC3\xBCrgen@x.test", "j\xFCrgen@x.test"},
+      {"\xE2\x82\xAC" "5@x.test", "\x80" "5@x.test"},  // the euro sign
+      {"\xC3\x98le@x.test", "\xD8le@x.test"},
+      {"4917000000201@sms.example", "4917000000201@sms.example"},
   };
   std::vector<std::string> sent, stored;
   for (const auto& c : cases) {
@@ -95,6 +79,24 @@ TEST_F(ReceivedMailFileTest, RecipientAddressesInTheAnsiCodePage) {
   ASSERT_TRUE(peer->Send("body\r\n.\r\n"));
   ASSERT_EQ(SmtpPeer::Code(peer->Reply()), 250);
   EXPECT_EQ(OnlyMail(), Head(stored) + "body\r\n");
+}
+
+// A real client with an internationalized recipient: Python's smtplib sends it
+// only to a server that offers SMTPUTF8.
+TEST_F(ReceivedMailFileTest, SmtpUtf8ClientDeliversToANonAsciiRecipient) {
+  const std::string script =
+      "import smtplib, sys\n"
+      "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), local_hostname='client.test',"
+      " timeout=20) as s:\n"
+      "    s.sendmail('anna@example.test', ['j\u00fcrgen@sms.example'],"
+      " sys.stdin.buffer.read(), mail_options=['SMTPUTF8'])\n";
+  const std::string message = "Subject: utf8\r\n\r\nHallo\r\n";
+  std::string output;
+  ASSERT_EQ(test::RunPeerProgram({"/usr/bin/python3", "-c", script, std::to_string(Port())}, message,
+                                 &output),
+            0)
+      << output;
+  EXPECT_EQ(OnlyMail(), Head({"j\xFCrgen@sms.example"}) + message);
 }
 
 // Only the listener sets the envelope: the client's own fields of those names are
@@ -155,13 +157,12 @@ TEST_F(ReceivedMailFileTest, MessagesInTheSameMillisecondOnOneConnectionGetTheir
   EXPECT_EQ(test::ReadFile(DropDir() + "/" + names[0]), Head({"a@x.test"}) + "second\r\n");
 }
 
-// The limit is the distributor's on the whole file: the lines in front and the
-// renamed client fields count with the message.
+// The limit is on the message (RFC 1870's SIZE): the lines in front do not count,
+// however many recipients there are; client fields renamed on the way in do.
 TEST_F(ReceivedMailFileTest, DataOutcomesAtTheLimits) {
   const std::vector<std::string> one = {"a@x.test"};
   const std::vector<std::string> three = {"a@x.test", "bb@x.test", "ccc@x.test"};
-  const size_t room1 = kSizeLimit - Head(one).size();
-  const size_t room3 = kSizeLimit - Head(three).size();
+  const size_t room = kSizeLimit;
   const std::string forged = "x-sender: f\r\n";  // stored 7 octets longer
   const struct {
     const char* What;
@@ -170,15 +171,15 @@ TEST_F(ReceivedMailFileTest, DataOutcomesAtTheLimits) {
     int Code;
     std::string Stored;  // the message as stored when it differs from Data
   } cases[] = {
-      {"file exactly at the limit", one, MessageOfSize(room1), 250, ""},
-      {"file one octet over the limit", one, MessageOfSize(room1 + 1), 552, ""},
-      {"three recipients, file at the limit", three, MessageOfSize(room3), 250, ""},
-      {"three recipients, file one octet over", three, MessageOfSize(room3 + 1), 552, ""},
-      {"renamed field, file at the limit", one, forged + MessageOfSize(room1 - forged.size() - 7),
-       250, "x-client-sender: f\r\n" + MessageOfSize(room1 - forged.size() - 7)},
-      {"renamed field, file one octet over", one, forged + MessageOfSize(room1 - forged.size() - 6),
-       552, ""},
-      {"one text line as long as the limit allows", one, std::string(room1 - 2, 'x') + "\r\n", 250,
+      {"message exactly at the limit", one, MessageOfSize(room), 250, ""},
+      {"message one octet over the limit", one, MessageOfSize(room + 1), 552, ""},
+      {"three recipients, message at the limit", three, MessageOfSize(room), 250, ""},
+      {"three recipients, message one octet over", three, MessageOfSize(room + 1), 552, ""},
+      {"renamed field, message at the limit", one, forged + MessageOfSize(room - forged.size() - 7),
+       250, "x-client-sender: f\r\n" + MessageOfSize(room - forged.size() - 7)},
+      {"renamed field, message one octet over", one,
+       forged + MessageOfSize(room - forged.size() - 6), 552, ""},
+      {"one text line as long as the limit allows", one, std::string(room - 2, 'x') + "\r\n", 250,
        ""},
   };
   for (const auto& c : cases) {
@@ -189,7 +190,10 @@ TEST_F(ReceivedMailFileTest, DataOutcomesAtTheLimits) {
     if (c.Code == 250) {
       const std::string mail = OnlyMail();
       EXPECT_EQ(mail, Head(c.Recipients) + (c.Stored.empty() ? c.Data : c.Stored)) << c.What;
-      EXPECT_LE(mail.size(), static_cast<size_t>(kSizeLimit)) << c.What;
+      // What the distributor measures agrees.
+      const int64_t envelope = ReceivedMailEnvelopeLength(DropDir() + "/" + DropFiles().at(0));
+      EXPECT_EQ(envelope, static_cast<int64_t>(Head(c.Recipients).size())) << c.What;
+      EXPECT_LE(static_cast<int64_t>(mail.size()) - envelope, kSizeLimit) << c.What;
     } else {
       EXPECT_TRUE(DropFiles().empty()) << c.What;
     }
@@ -197,6 +201,36 @@ TEST_F(ReceivedMailFileTest, DataOutcomesAtTheLimits) {
     EXPECT_EQ(SmtpPeer::Code(peer->Command("NOOP")), 250) << c.What;
     for (const auto& name : DropFiles()) std::filesystem::remove(DropDir() + "/" + name);
   }
+}
+
+// The worker's size check takes the envelope lines off a file over the limit: their
+// length, read from the head of the file, is that of the block the decoder reads.
+TEST_F(ReceivedMailFileTest, EnvelopeLengthOfAMailFile) {
+  const std::string body = "From: a@b.test\r\nSubject: s\r\n\r\nbody\r\n";
+  const std::string listener = "x-receiver: a@x.test\r\nx-receiver: b@x.test\r\nx-remote-ip: 10.0.0.1\r\n";
+  const std::string host = "X-Sender: s@x.test\nX-Receiver: a@x.test\n";
+  const struct {
+    const char* What;
+    std::string Content;
+    int64_t Length;
+  } cases[] = {
+      {"the listener's lines", listener + body, static_cast<int64_t>(listener.size())},
+      {"its client's own field after them",
+       listener + "x-receiver: forged@x.test\r\n" + body, static_cast<int64_t>(listener.size())},
+      {"another writer's lines, LF only", host + "Received: from h\r\n" + body,
+       static_cast<int64_t>(host.size())},
+      {"no envelope", body, 0},
+      {"an empty file", "", 0},
+      {"only envelope, no line end", "x-receiver: a@x.test", 20},
+      {"an envelope line too long", "x-receiver: " + std::string(5000, 'a') + "\r\n" + body, 0},
+  };
+  const std::string path = DropDir() + "/length.eml";
+  for (const auto& c : cases) {
+    test::WriteFile(path, c.Content);
+    EXPECT_EQ(ReceivedMailEnvelopeLength(path), c.Length) << c.What;
+  }
+  EXPECT_EQ(ReceivedMailEnvelopeLength(DropDir() + "/missing.eml"), -1);
+  EXPECT_EQ(ReceivedMailEnvelopeLength(DropDir()), -1);
 }
 
 // Only the message size bounds a text line: lines far longer than any buffer are
@@ -265,22 +299,23 @@ TEST_F(ReceivedMailFileTest, ClientGoneInTheMiddleOfDataLeavesNoFile) {
   EXPECT_TRUE(test::WaitUntil([] { return DropFiles().empty(); }, std::chrono::seconds(5)));
 }
 
+// A client with a longer list sends the rest in another transaction; the recipients
+// refused meanwhile are no errors that would end its session.
 TEST_F(ReceivedMailFileTest, TheThousandAndFirstRecipientIsRefused) {
-  Configure([](TGlobalConfig& c) { c.MaxFileSize = 100; });  // room for 1000 lines in front
   auto peer = Greeted();
   std::string group = "MAIL FROM:<s@x.test>\r\n";
   std::vector<std::string> recipients;
-  for (int i = 0; i < 1001; ++i) {
+  for (int i = 0; i < 1030; ++i) {
     recipients.push_back("r" + std::to_string(i) + "@x.test");
     group += "RCPT TO:<" + recipients.back() + ">\r\n";
   }
   ASSERT_TRUE(peer->Send(group));
   for (int i = 0; i <= 1000; ++i) ASSERT_EQ(SmtpPeer::Code(peer->Reply()), 250) << i;
-  EXPECT_EQ(SmtpPeer::Code(peer->Reply()), 452);
+  for (int i = 1000; i < 1030; ++i) ASSERT_EQ(SmtpPeer::Code(peer->Reply()), 452) << i;
   ASSERT_EQ(SmtpPeer::Code(peer->Command("DATA")), 354);
   ASSERT_TRUE(peer->Send("many\r\n.\r\n"));
   EXPECT_EQ(SmtpPeer::Code(peer->Reply()), 250);
-  recipients.pop_back();
+  recipients.resize(1000);
   EXPECT_EQ(OnlyMail(), Head(recipients) + "many\r\n");
 }
 

@@ -3,7 +3,8 @@
 // ("c:\drop") and MaxFileSize 1 (a mail file of at most 1024 bytes). The listener
 // reads the configuration from the fixture's own source, which starts as that
 // registry's record and which a test may change (Configure). Helpers list and read
-// the drop directory. Header-only: only the listener's tests use it.
+// the drop directory; the listener's notices are kept (Notices). Header-only: only
+// the listener's tests use it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "support/Daemon.h"
 #include "support/SmtpPeer.h"
 #include "support/TempHome.h"
+#include "zevdist/smtp/SmtpServer.h"
 #include "zevdist/smtp/uServerModule.h"
 
 namespace zev::test {
@@ -59,10 +61,32 @@ class ServerModulFixture : public ::testing::Test {
     FConfig = std::move(next);
   }
 
-  // Starts a module on a free port of 127.0.0.1.
-  void Start(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10)) {
+  // Starts a module on a free port of 127.0.0.1; errorDelayStep as the listener's
+  // (TSmtpSessionLimits).
+  void Start(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10),
+             std::chrono::milliseconds errorDelayStep = std::chrono::seconds(1)) {
     FModul = std::make_unique<TServerModul>(Source(), TListenerFailureHandler(), idleTimeout);
+    FModul->SetNoticeHandler([this](const std::string& text) {
+      std::lock_guard lock(FNoticeLock);
+      FNotices.push_back(text);
+    });
+    FModul->IdSMTPServer->SetErrorDelayStep(errorDelayStep);
     FModul->Activate(0, "127.0.0.1");
+  }
+  // The listener's notices so far.
+  std::vector<std::string> Notices() {
+    std::lock_guard lock(FNoticeLock);
+    return FNotices;
+  }
+  // Waits until a notice that contains text came.
+  bool Noticed(const std::string& text) {
+    return WaitUntil(
+        [&] {
+          const auto all = Notices();
+          return std::any_of(all.begin(), all.end(),
+                             [&](const std::string& n) { return n.find(text) != std::string::npos; });
+        },
+        std::chrono::seconds(5));
   }
   uint16_t Port() const { return FModul->Port(); }
 
@@ -110,6 +134,8 @@ class ServerModulFixture : public ::testing::Test {
   std::shared_ptr<Registry> FReg;
   std::mutex FConfigLock;
   std::shared_ptr<const TGlobalConfig> FConfig;  // guarded by FConfigLock
+  std::mutex FNoticeLock;
+  std::vector<std::string> FNotices;  // guarded by FNoticeLock
   std::unique_ptr<TServerModul> FModul;
 };
 
