@@ -21,6 +21,7 @@ class TInputMessage final : public TSmtpMessageData {
  public:
   enum class TState { Reading, Ended, Empty, TooBig, Broken };
 
+  // sizeLimit: most octets of the message as stored.
   TInputMessage(const TDeliveryInput& input, int64_t sizeLimit)
       : FInput(input), FSizeLimit(sizeLimit) {}
 
@@ -58,7 +59,7 @@ class TInputMessage final : public TSmtpMessageData {
 
   void AddStoredOctets(int64_t octets) override {
     FSize += octets;
-    if (FSizeLimit > 0 && FSize > FSizeLimit) FState = TState::TooBig;
+    if (FSize > FSizeLimit) FState = TState::TooBig;
   }
 
   TState State() const { return FState; }
@@ -132,15 +133,21 @@ TDeliveryInput FdInput(int fd) {
   return [fd](char* buffer, size_t size) { return ::read(fd, buffer, size); };
 }
 
-int64_t StoredSizeLimit(const TGlobalConfig& config) {
+int64_t MessageSizeLimit(const TGlobalConfig& config) {
   return config.MaxFileSize > 0 ? int64_t{config.MaxFileSize} * 1024 : 0;
 }
 
 TDeliveryResult DeliverToDrop(const TGlobalConfig& config, const TDeliveryEnvelope& envelope,
                               const TDeliveryInput& input) {
+  const int64_t limit = MessageSizeLimit(config);
+  // As for the listener: the worker would set every mail aside, so none is taken
+  // until the setting is put right.
+  if (limit == 0)
+    return {EX_TEMPFAIL, "MaxFileSize is " + std::to_string(config.MaxFileSize) +
+                             ": no mail is taken while the message size limit is 0"};
   auto snapshot = std::make_shared<const TGlobalConfig>(config);
   TServerModul store([snapshot] { return snapshot; });
-  TInputMessage message(input, StoredSizeLimit(config));
+  TInputMessage message(input, limit);
   TFailureRecordingOps ops(CurrentFileOps());
   bool stored = false;
   {

@@ -46,14 +46,16 @@ struct TDeliveryResult {
   std::string Reason;  // why not; "" when delivered
 };
 
-// The most a stored mail may hold, envelope lines included: MaxFileSize kilobytes,
-// as for the listener; 0 (no limit) when MaxFileSize is not positive.
-int64_t StoredSizeLimit(const TGlobalConfig& config);
+// The most a message may hold, as the listener takes it: MaxFileSize kilobytes,
+// the envelope lines in front not counted; 0 when MaxFileSize is not positive, and
+// then the gateway takes no mail.
+int64_t MessageSizeLimit(const TGlobalConfig& config);
 
 // Reads the message from input to its end and stores it with the envelope in
 // config's drop directory. EX_OK once the ".eml" and its directory entry are on
 // disk; EX_DATAERR for a message the gateway can never take (empty, larger than
-// MaxFileSize); EX_TEMPFAIL when the input broke off or the file system refused.
+// MaxFileSize); EX_TEMPFAIL when the input broke off, the file system refused, or
+// MaxFileSize is 0 (no mail is taken until it is set).
 TDeliveryResult DeliverToDrop(const TGlobalConfig& config, const TDeliveryEnvelope& envelope,
                               const TDeliveryInput& input);
 
