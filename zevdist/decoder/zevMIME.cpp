@@ -122,11 +122,11 @@ bool TMailHandler::DecodeMessage(const std::string& fName) {
   Reset();
   try {
     TDecodeWork work(Settings, Limits);
-    work.AttachPrefix = NewAttachmentPrefix();
     const std::string path = NativePath(fName);
     std::string bytes;
     const bool inMemory = ReadSmallMail(path, bytes);
     if (!inMemory && !IsRegularFile(path)) return false;
+    work.AttachPrefix = MailAttachmentPrefix(path);
     try {
       work.Debug("Decode message");
       TLoadedMail main;

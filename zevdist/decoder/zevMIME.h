@@ -22,10 +22,11 @@
 //
 // Trust: the mail is outside input and nothing in it is trusted. Attachment names
 // are reduced to a bounded base name without directories, ".." or control
-// characters and are only ever created new inside AttachmentPath; the second
-// parser's attachment fallback applies the same extension test and bSaveAttach
-// as the main walk and never saves a TNEF container whole; one mail can cost only
-// so much (TMailDecodeLimits). Recipients, sender and peer address come only from
+// characters and are only ever written inside AttachmentPath, whole (made in its
+// "tmp" folder and renamed), replacing nothing but the same mail's copy from an
+// earlier conversion (zevMIMEAttach); the second parser's attachment fallback
+// applies the same extension test and bSaveAttach as the main walk and never saves
+// a TNEF container whole; one mail can cost only so much (TMailDecodeLimits). Recipients, sender and peer address come only from
 // the envelope lines the receiving server wrote in front of the message.
 //
 // Failure: DecodeMessage returns false when the file is missing, cannot be loaded

@@ -1,20 +1,24 @@
 #include "zevdist/decoder/zevMIMEAttach.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <random>
 
 #include "common/ksLib2.h"
-#include "zevdist/decoder/zevMIMECharset.h"
+#include "platform/AtomicFile.h"
 #include "platform/NativePath.h"
+#include "zevdist/decoder/zevMIMECharset.h"
 
 namespace zev {
 namespace {
 
 constexpr int kNameAttempts = 20;
+constexpr uint32_t kPrefixNumbers = 899;  // 100 to 998
 
 bool IsForbidden(unsigned char c) { return std::strchr("<>:\"|?*", c) != nullptr; }
 
@@ -25,14 +29,27 @@ std::string CutUtf8(const std::string& text, size_t n) {
   return text.substr(0, n);
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+// What a name in the attachment directory holds, seen from the file to be saved.
+enum class TNameUse { Free, SameBytes, Other };
+
+// Compares without following a link: a link is never this mail's copy.
+TNameUse NameUse(const std::string& path, std::string_view data) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TNameUse::Free : TNameUse::Other;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != data.size())
+    return TNameUse::Other;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return TNameUse::Other;
+  char buffer[64 * 1024];
+  bool same = true;
+  while (same && !data.empty()) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, data.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+    same = n > 0 && std::memcmp(buffer, data.data(), static_cast<size_t>(n)) == 0;
+    if (same) data.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  ::close(fd);
+  return same ? TNameUse::SameBytes : TNameUse::Other;
 }
 
 }  // namespace
@@ -53,10 +70,21 @@ bool IsSavableExtension(const std::string& ext, const std::string& blocked) {
   return !ext.empty() && ext != "." && blocked.find(ext) == std::string::npos;
 }
 
-std::string NewAttachmentPrefix() {
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> number(100, 998);
-  return "[" + StampWithNumber(number(random)) + "]";
+std::string TAttachmentPrefix::Candidate(int attempt) const {
+  const uint32_t number = 100 + (Seed + static_cast<uint32_t>(attempt)) % kPrefixNumbers;
+  return "[" + Stamp + std::to_string(number) + "]";
+}
+
+TAttachmentPrefix MailAttachmentPrefix(const std::string& nativePath) {
+  struct stat st {};
+  if (::stat(nativePath.c_str(), &st) != 0) return {CompactStamp(Now()), 0};
+  const TimePoint written{std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+  const size_t slash = nativePath.rfind('/');
+  const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+  const std::string digest = Md5Hex(name + "|" + std::to_string(st.st_size));
+  const uint32_t seed = digest.size() >= 8 ? std::stoul(digest.substr(0, 8), nullptr, 16) : 0;
+  return {CompactStamp(written), seed};
 }
 
 std::string SafeAttachmentName(const std::string& name) {
@@ -78,34 +106,30 @@ std::string SafeAttachmentName(const std::string& name) {
   return base;
 }
 
-std::string SaveAttachmentFile(const std::string& nativeDir, const std::string& prefix,
+std::string SaveAttachmentFile(const std::string& nativeDir, const TAttachmentPrefix& prefix,
                                const std::string& safeName, std::string_view data,
-                               std::string& error) {
+                               const std::vector<std::string>& taken, std::string& error) {
   if (safeName.empty() || safeName.find('/') != std::string::npos) {
     error = "no usable file name";
     return {};
   }
-  ForceDirectories(nativeDir);
-  std::string name = prefix + safeName;
+  TAtomicWrite how;
+  how.TempDir = nativeDir + "/tmp";
+  how.Mode = 0666;  // the umask decides, as for any file the gateway hands on
+  ForceDirectories(how.TempDir);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = prefix.Candidate(attempt) + safeName;
+    if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
     const std::string path = nativeDir + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      name = NewAttachmentPrefix() + safeName;
-      continue;
-    }
-    if (fd < 0) {
-      error = std::strerror(errno);
-      return {};
-    }
-    const bool written = WriteAll(fd, data);
-    const int savedErrno = errno;
-    if (::close(fd) != 0 || !written) {
-      ::unlink(path.c_str());
-      error = std::strerror(written ? errno : savedErrno);
-      return {};
-    }
-    return name;
+    const TNameUse use = NameUse(path, data);
+    if (use == TNameUse::Other) continue;
+    how.Replace = use == TNameUse::SameBytes;
+    const Status written = WriteFileAtomic(path, data, how);
+    if (written) return name;
+    // Made by someone else since it was looked at: the next name.
+    if (!how.Replace && written.Errno() == EEXIST) continue;
+    error = written.message();
+    return {};
   }
   error = "no free file name";
   return {};

@@ -16,6 +16,7 @@ namespace zev {
 namespace {
 
 constexpr const char* kIgnored = "File will not be saved! Ignored file by extension: ";
+constexpr const char* kTnefType = "application/ms-tnef";
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -59,8 +60,8 @@ void TakeTextPart(GMimePart* part, const std::string& type, TWalk& walk) {
 
 // The container's subject and body replace the mail's; its files are tested with
 // their extension as written (no upper-casing), unlike the mail's own parts. A file
-// without an extension is saved: Outlook keeps names such as "AUTHORS" as they
-// are, and there is nothing for the blocked list to match.
+// without an extension is not saved, as among the mail's own parts: the blocked
+// list cannot judge what such a file is.
 void TakeTnef(GMimePart* part, TWalk& walk) {
   TMailHandler& mail = walk.Mail;
   TDecodeWork& work = walk.Work;
@@ -75,7 +76,7 @@ void TakeTnef(GMimePart* part, TWalk& walk) {
     return;
   }
   if (tnef.PartsCut) work.Budget.Exceeded("number of TNEF parts");
-  if (!tnef.Subject.empty()) mail.sSubject = tnef.Subject;
+  mail.sSubject = tnef.Subject;
   work.HtmlTextTxt = tnef.Body;
   for (const TTnefPart& p : tnef.Parts) {
     if (!p.IsAttachment || !mail.bSaveAttach) {
@@ -86,7 +87,7 @@ void TakeTnef(GMimePart* part, TWalk& walk) {
     work.Debug("DecodeAttachment OrigFileName: " + p.FileName);
     const std::string safe = SafeAttachmentName(p.FileName);
     const std::string ext = FileExtension(safe);
-    if (!ext.empty() && !IsSavableExtension(ext, work.Dist.BlockedAttachemExt)) {
+    if (!IsSavableExtension(ext, work.Dist.BlockedAttachemExt)) {
       WriteLog(kIgnored + ext);
     } else if (!work.Budget.Take(static_cast<int64_t>(p.Data.size()))) {
       work.Budget.Exceeded("decoded size");
@@ -112,7 +113,9 @@ void TakeAttachment(GMimeObject* object, const std::string& name, TWalk& walk) {
     WriteLog(kIgnored + ext);
     return;
   }
-  if (IsTnefType(MimeType(object)) && GMIME_IS_PART(object)) {
+  // Only this spelling, exactly as written, opens a container here; any other
+  // (application/vnd.ms-tnef too) is an attachment file like the rest.
+  if (MimeType(object) == kTnefType && GMIME_IS_PART(object)) {
     TakeTnef(GMIME_PART(object), walk);
     return;
   }
@@ -184,10 +187,10 @@ bool StoreAttachment(TMailHandler& mail, TDecodeWork& work, const std::string& s
                      std::string_view data, const std::string& logText) {
   const std::string& configured = work.Cfg->AttachmentPath;
   std::string error = "AttachmentPath is not set";
-  const std::string name =
-      configured.empty()
-          ? std::string()
-          : SaveAttachmentFile(NativePath(configured), work.AttachPrefix, safeName, data, error);
+  const std::string name = configured.empty()
+                               ? std::string()
+                               : SaveAttachmentFile(NativePath(configured), work.AttachPrefix,
+                                                    safeName, data, mail.sAttachments, error);
   if (name.empty()) {
     WriteLog("Attachment not saved: " + safeName + ": " + error);
     return false;

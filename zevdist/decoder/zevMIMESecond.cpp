@@ -48,9 +48,10 @@ std::vector<TLeaf> LeafParts(GMimeMessage* message, TDecodeWork& work) {
 }
 
 // The same tests as the main walk: the upper-cased extension against
-// BlockedAttachemExt, and nothing reaches the disk while bSaveAttach is off. A TNEF
-// container is never saved whole: the main walk opens it and judges its files one
-// by one, and passing it on would pass on the files it refused.
+// BlockedAttachemExt, and nothing reaches the disk while bSaveAttach is off. This
+// fallback never saves a TNEF container (by either type name): the main walk
+// opens one and judges its files one by one, and passing it on whole would pass on
+// the files it refused.
 void SaveFallbackAttachment(GMimePart* part, const std::string& name, TMailHandler& mail,
                             TDecodeWork& work) {
   if (name.empty() || IsTnefType(MimeType(GMIME_OBJECT(part)))) return;

@@ -18,6 +18,7 @@
 
 #include "platform/Ascii.h"
 #include "zevdist/decoder/zevMIME.h"
+#include "zevdist/decoder/zevMIMEAttach.h"
 #include "zevdist/decoder/zevMIMEEnvelope.h"
 #include "zevdist/decoder/zevMIMEGMime.h"
 
@@ -35,7 +36,7 @@ struct TDecodeWork {
   bool Is7bit = false;       // the body part was declared 7bit (or not at all)
   bool SecondParserOk = false;
   int LoadFailures = 0;
-  std::string AttachPrefix;  // shared by the attachments of this mail
+  TAttachmentPrefix AttachPrefix;  // shared by the attachments of this mail
   TDecodeBudget Budget;
 
   // A debug line: written only when Debug is on.

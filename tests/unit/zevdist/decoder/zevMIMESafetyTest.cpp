@@ -85,22 +85,41 @@ TEST_F(MailSafetyTest, HostileNamesStayInsideTheAttachmentDirectory) {
 }
 
 // An existing file or a planted link under the wanted name is never written
-// through; the attachment gets another prefix instead.
-TEST_F(MailSafetyTest, ExistingFilesAndLinksAreNeverReplaced) {
+// through or replaced; the attachment takes the next prefix instead. Only a plain
+// file with the very same bytes - the mail's copy from an earlier conversion - is
+// replaced, and never a name the mail has used already.
+TEST_F(MailSafetyTest, OnlyTheMailsOwnCopyIsReplaced) {
   const std::string dir = NativePath("c:\\att");
   const std::string outside = FHome / "outside.txt";
-  ASSERT_TRUE(WriteFile(outside, "keep"));
-  ASSERT_TRUE(WriteFile(dir + "/[P]a.pdf", "other mail"));
-  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/[P]b.pdf").c_str()), 0);
+  const TAttachmentPrefix prefix{"20240131120000000", 7};
+  const std::string first = prefix.Candidate(0), next = prefix.Candidate(1);
+  EXPECT_EQ(first, "[20240131120000000107]");
+  EXPECT_EQ(next, "[20240131120000000108]");
+  EXPECT_EQ((TAttachmentPrefix{"20240131120000000", 898}.Candidate(1)), "[20240131120000000100]");
+  ASSERT_TRUE(WriteFile(outside, "new"));
+  ASSERT_TRUE(WriteFile(dir + "/" + first + "a.pdf", "other mail"));
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/" + first + "b.pdf").c_str()), 0);
+  ASSERT_TRUE(WriteFile(dir + "/" + first + "c.pdf", "new"));
+  const struct {
+    std::string Name;
+    std::vector<std::string> Taken;
+    std::string Saved;
+  } cases[] = {
+      {"a.pdf", {}, next + "a.pdf"},                 // another mail's file
+      {"b.pdf", {}, next + "b.pdf"},                 // a link, even to the same bytes
+      {"c.pdf", {}, first + "c.pdf"},                // the mail's own earlier copy
+      {"c.pdf", {first + "c.pdf"}, next + "c.pdf"},  // a second file of that name
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(SaveAttachmentFile(dir, prefix, c.Name, "new", c.Taken, error), c.Saved) << error;
+    EXPECT_EQ(ReadFile(dir + "/" + c.Saved), "new");
+  }
+  EXPECT_EQ(ReadFile(dir + "/" + first + "a.pdf"), "other mail");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + first + "b.pdf"));
   std::string error;
-  const std::string a = SaveAttachmentFile(dir, "[P]", "a.pdf", "new", error);
-  const std::string b = SaveAttachmentFile(dir, "[P]", "b.pdf", "new", error);
-  EXPECT_EQ(WithoutPrefix(a), "a.pdf");
-  EXPECT_EQ(WithoutPrefix(b), "b.pdf");
-  EXPECT_EQ(ReadFile(dir + "/[P]a.pdf"), "other mail");
-  EXPECT_EQ(ReadFile(outside), "keep");
-  EXPECT_EQ(ReadFile(dir + "/" + b), "new");
-  EXPECT_EQ(SaveAttachmentFile(dir, "[P]", "", "x", error), "");
+  EXPECT_EQ(SaveAttachmentFile(dir, prefix, "", "x", {}, error), "");
+  EXPECT_EQ(FilesOutsideAttachments(), std::vector<std::string>{FHome / "outside.txt"});
 }
 
 // A multipart nested deeper than allowed and more parts than allowed: decoded as

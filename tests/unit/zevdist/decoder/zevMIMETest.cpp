@@ -170,43 +170,58 @@ TEST_F(MailDecoderTest, HeaderListKeepsEncodedWords) {
   EXPECT_EQ(mail.sFromDisplay, "Привет");
 }
 
-// A TNEF container comes as either type name, and what it yields are its own files:
-// one without an extension is saved (Outlook sends names such as AUTHORS), and the
-// container itself is never saved whole, not even when it yields nothing.
+// A container typed exactly application/ms-tnef is opened: its subject replaces the
+// mail's, and its files are judged one by one - one without an extension is not
+// saved, like such a part of the mail itself. The container is never saved whole,
+// not even when it yields nothing. Any other type name is an attachment file.
 TEST_F(MailDecoderTest, TnefContainersYieldTheirFiles) {
+  const std::string ignored = "File will not be saved! Ignored file by extension: ";
   const struct {
     const char* Name;
     std::string Type;
     test::TnefBuilder Container;
     std::vector<std::string> Saved;
-    std::string Log;
+    std::string Subject;
+    std::string Log;  // a line written once by this mail
   } cases[] = {
-      {"registered type",
-       "application/vnd.ms-tnef",
+      {"the type name opens the container",
+       "application/ms-tnef",
+       test::TnefBuilder()
+           .Message(test::kTnefSubject, std::string("Inner\0", 6))
+           .File("a.pdf", "%PDF"),
+       {"a.pdf"},
+       "Inner",
+       "Detect TNEF Formated Mail!"},
+      {"a container without a subject empties it",
+       "application/ms-tnef",
        test::TnefBuilder().File("notes.txt", "meeting notes"),
        {"notes.txt"},
-       "Detect TNEF Formated Mail!"},
-      {"older type",
-       "application/ms-tnef",
-       test::TnefBuilder().File("a.pdf", "%PDF"),
-       {"a.pdf"},
-       "Detect TNEF Formated Mail!"},
-      {"file without extension",
-       "application/vnd.ms-tnef",
-       test::TnefBuilder().File("AUTHORS", "Authors of tnef"),
-       {"AUTHORS"},
+       "",
        "Decode TNEF Attachment Saved attachment: c:\\att\\"},
+      {"file without extension",
+       "application/ms-tnef",
+       test::TnefBuilder().File("AUTHORS", "Authors of tnef"),
+       {},
+       "",
+       ignored},
       {"only a blocked file",
        "application/ms-tnef",
        test::TnefBuilder().File("virus.BAT", "@echo off"),
        {},
-       "File will not be saved! Ignored file by extension: .BAT"},
+       "",
+       ignored + ".BAT"},
+      {"another type name is a file",
+       "application/vnd.ms-tnef",
+       test::TnefBuilder().File("notes.txt", "meeting notes"),
+       {"winmail.dat"},
+       "Outlook",
+       "DecodeAttachment Saved attachment: c:\\att\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(NativePath("c:\\att"));
     std::filesystem::create_directories(NativePath("c:\\att"));
-    const size_t logged = LoggedCount(c.Log);
+    const size_t logged = LoggedCount(c.Log), opened = LoggedCount("Detect TNEF Formated Mail!");
     ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\tnef.eml"),
                                 test::TnefMail(c.Type, c.Container.Bytes())));
     TMailHandler mail = NewHandler();
@@ -216,7 +231,13 @@ TEST_F(MailDecoderTest, TnefContainersYieldTheirFiles) {
     for (const std::string& name : mail.sAttachments) saved.push_back(WithoutPrefix(name));
     EXPECT_EQ(saved, c.Saved);
     EXPECT_EQ(AttachmentFiles().size(), c.Saved.size());
+    EXPECT_EQ(mail.sSubject, c.Subject);
     EXPECT_EQ(LoggedCount(c.Log), logged + 1);
+    if (c.Log.starts_with(ignored)) {
+      EXPECT_TRUE(Logged(c.Log));  // the whole line
+    }
+    EXPECT_EQ(LoggedCount("Detect TNEF Formated Mail!"),
+              opened + (c.Type == "application/ms-tnef"));
   }
 }
 

@@ -93,16 +93,21 @@ class MailDecoderFixture : public ::testing::Test {
     return std::count_if(log.begin(), log.end(),
                          [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
   }
-  // Names of the files in the attachment directory, sorted.
+  // Names of the entries of the attachment directory, sorted; its "tmp" folder,
+  // where files are made, is left out.
   static std::vector<std::string> AttachmentFiles() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(NativePath("c:\\att")))
-      names.push_back(e.path().filename().string());
+      if (!IsTmpFolder(e)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
+  static bool IsTmpFolder(const std::filesystem::directory_entry& e) {
+    return e.is_directory() && e.path() == std::filesystem::path(NativePath("c:\\att\\tmp"));
+  }
   // Files below the temporary home other than attachments directly in the
-  // attachment directory, the logs, the drop directory and the registry.
+  // attachment directory, the logs, the drop directory and the registry (files
+  // left in the attachment directory's "tmp" folder count).
   std::vector<std::string> FilesOutsideAttachments() const {
     namespace fs = std::filesystem;
     const fs::path att = NativePath("c:\\att"), logs = NativePath("c:\\logs"),
@@ -110,7 +115,7 @@ class MailDecoderFixture : public ::testing::Test {
     std::vector<std::string> stray;
     for (const auto& e : fs::recursive_directory_iterator(FHome.Path())) {
       const fs::path parent = e.path().parent_path();
-      if (e.is_directory() && parent == att) stray.push_back(e.path().string());
+      if (e.is_directory() && parent == att && !IsTmpFolder(e)) stray.push_back(e.path().string());
       if (e.is_directory() || parent == att || parent == logs) continue;
       if (e.path().string().rfind(drop.string(), 0) == 0) continue;
       if (e.path().filename().string().rfind("registry.db", 0) == 0) continue;
