@@ -32,7 +32,8 @@ struct TTnefMessage {
 };
 
 // True for the content types a TNEF container comes as: the registered
-// "application/vnd.ms-tnef" and the older "application/ms-tnef", as written.
+// "application/vnd.ms-tnef" and the older "application/ms-tnef", as written. The
+// second parser's fallback saves neither; the main walk opens only the older one.
 bool IsTnefType(const std::string& mimeType);
 
 bool ParseTnef(std::string_view bytes, int maxParts, TTnefMessage& out, std::string& error);
