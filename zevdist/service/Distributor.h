@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/ElasticSearchDAL.h"
+#include "common/EventThrottle.h"
 #include "common/ServiceConsole.h"
 #include "common/ServiceContext.h"
 #include "common/ServiceLog.h"
@@ -155,6 +156,10 @@ class TDistributor {
   void FinishRecordedBatch(const TGlobalConfig& c);
   void LogClusterHealth();
   void RetryRule(const std::function<void(int)>& wait);
+  // Writes an event of the service; the same one again within a minute is counted
+  // instead (TEventThrottle).
+  void Report(const std::string& text, EventType type, uint32_t id);
+  void Event(const std::string& text, EventType type, TPassStatus status);
 
   const Platform FPlatform;
   TGlobalConfigStore FConfig;
@@ -176,6 +181,7 @@ class TDistributor {
   std::vector<TMailFile> FPendingMails;
   TCommitRecord FCommitRecord;  // the batch being handed over, for a restart
   TStorageGate FStorageGate;  // closed while the file system refuses job files
+  TEventThrottle FEventThrottle;
   std::chrono::system_clock::time_point FStartedAt{};
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/ServiceLog.h"
+#include "common/zevEventLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileOps.h"
 #include "platform/NativePath.h"
@@ -31,22 +32,37 @@ bool TrialWriteWorks(const std::string& nativeTmpDir) {
 
 }  // namespace
 
-void TStorageGate::Refused() {
+void TStorageGate::Stopped(const std::string& cause) {
+  if (!FCause.empty()) return;  // one spell, one event
+  FCause = cause;
+  WriteEvent("ZEVdist", "ZEVdistrib: mail intake stopped: " + cause, EventType::Warning, 4002);
+}
+
+void TStorageGate::Resumed() {
+  if (FCause.empty()) return;
+  WriteEvent("ZEVdist", "ZEVdistrib: mail intake resumed after: " + FCause,
+             EventType::Information, 4003);
+  FCause.clear();
+}
+
+void TStorageGate::Refused(const std::string& cause) {
   FLastTrial = Now();  // the refusal was the trial of this moment
   if (FClosed) return;
   FClosed = true;
   WriteLog(
       "Job files cannot be written: the mail waits in the drop directory until the "
       "file system takes files again");
+  Stopped(cause);
 }
 
-void TStorageGate::RemovalFailed(std::function<bool()> removal) {
+void TStorageGate::RemovalFailed(std::function<bool()> removal, const std::string& cause) {
   FLastTrial = Now();
-  if (!FRemoval)
+  if (FRemovals.empty())
     WriteLog(
         "The converted mail cannot leave the drop directory: no mail is taken until it can, "
         "so that none is converted twice");
-  FRemoval = std::move(removal);
+  FRemovals.push_back(std::move(removal));
+  Stopped(cause);
 }
 
 bool TStorageGate::TrialDue() {
@@ -56,12 +72,16 @@ bool TStorageGate::TrialDue() {
   return true;
 }
 
+bool TStorageGate::RemovalsDone() {
+  std::erase_if(FRemovals, [](const std::function<bool()>& removal) { return removal(); });
+  return FRemovals.empty();
+}
+
 bool TStorageGate::MayTakeMail(const std::string& tmpDir) {
-  if (!FClosed && !FRemoval) return true;
+  if (!FClosed && FRemovals.empty()) return true;
   if (!TrialDue()) return false;
-  if (FRemoval) {
-    if (!FRemoval()) return false;
-    FRemoval = nullptr;
+  if (!FRemovals.empty()) {
+    if (!RemovalsDone()) return false;
     WriteLog("The converted mail has left the drop directory; mail is taken up again");
   }
   if (FClosed) {
@@ -69,6 +89,7 @@ bool TStorageGate::MayTakeMail(const std::string& tmpDir) {
     FClosed = false;
     WriteLog("Job files can be written again; the waiting mail is taken up");
   }
+  Resumed();
   return true;
 }
 

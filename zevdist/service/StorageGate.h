@@ -12,11 +12,16 @@
 // get it thousands of times. Until the removal works - retried about once a
 // second - no mail is taken.
 //
+// A spell of waiting begins and ends with an event (4002 warning, 4003
+// information) that names its cause, so the operator learns of it without the
+// trace file.
+//
 // Threads: the service thread only. Times come from the process clock (Now()).
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -28,27 +33,33 @@ class TStorageGate {
   // which the conversion cuts to maxBodyTextSize (12000 characters by default).
   static constexpr size_t kTrialSize = 64 * 1024;
 
-  // The conversion found the file system refusing (it logged why). From now on
-  // mail waits; the first refusal of a spell is logged.
-  void Refused();
+  // The conversion found the file system refusing (it logged why; cause says it
+  // in short). From now on mail waits; the first refusal of a spell is logged.
+  void Refused(const std::string& cause);
   // True when mail may be taken: no refusal is pending, or a trial file could be
   // written in tmpDir, the configured folder of the job files in the making (then
   // logged, and the gate opens). While closed, a trial is made at most once a
   // second; between trials this returns false.
   bool MayTakeMail(const std::string& tmpDir);
-  bool Closed() const { return FClosed || FRemoval; }
+  bool Closed() const { return FClosed || !FRemovals.empty(); }
 
   // A converted mail could not be removed from the drop directory; removal tries
   // again (true once the mail is gone from there). Until it succeeds, MayTakeMail
   // calls it about once a second instead of letting mail be taken. Logged once.
-  void RemovalFailed(std::function<bool()> removal);
+  // Several may wait; each is tried until it succeeds.
+  void RemovalFailed(std::function<bool()> removal, const std::string& cause);
 
  private:
   bool TrialDue();
+  // The events that begin and end a spell of waiting.
+  void Stopped(const std::string& cause);
+  void Resumed();
+  bool RemovalsDone();
 
   bool FClosed = false;
-  std::function<bool()> FRemoval;  // set while a converted mail is still there
+  std::vector<std::function<bool()>> FRemovals;  // converted mails still there
   TimePoint FLastTrial{};
+  std::string FCause;  // of the spell under way; "" while mail is taken
 };
 
 }  // namespace zev

@@ -124,8 +124,21 @@ TDistributor::TDistributor(const Platform& platform, TDistParts parts)
 TDistributor::~TDistributor() = default;
 
 bool TDistributor::ReadConfig(std::string* error) {
-  return FConfig.Read(FPlatform.Store.get(), error) &&
-         ReadDistribConfig(FPlatform.Store.get(), FDist, error);
+  // Both readers run every time: a global value that cannot be read must not keep
+  // ZEVdistrib from being read again. Each key is taken whole or keeps its
+  // previous settings whole.
+  std::string globalError, distError;
+  const bool global = FConfig.Read(FPlatform.Store.get(), &globalError);
+  const bool dist = ReadDistribConfig(FPlatform.Store.get(), FDist, &distError);
+  for (const auto& [ok, text] : {std::pair{global, &globalError}, std::pair{dist, &distError}}) {
+    if (ok) continue;
+    // At start-up the caller reports the cause; the minute reload has none to tell it.
+    if (error)
+      *error += (error->empty() ? "" : "; ") + *text;
+    else
+      WriteLog("Configuration reload failed, previous settings kept: " + *text);
+  }
+  return global && dist;
 }
 
 void TDistributor::StartConsole(const TGlobalConfig& c) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "platform/FileOps.h"
 #include "platform/NativePath.h"
 #include "zevdist/convert/JobFileWriter.h"
+#include "zevdist/smtp/ReceivedMailFile.h"
 #include "zevdist/service/Distributor.h"
 
 namespace zev {
@@ -68,7 +70,7 @@ TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfi
       const bool gone = archive ? MoveTo(f, to) : CurrentFileOps().Unlink(f.NativeName) == 0;
       if (gone) SyncDirectory(DirectoryOf(f.NativeName));
       return gone;
-    });
+    }, "a converted mail cannot leave the drop directory: " + f.FullName);
   return status;
 }
 
@@ -85,7 +87,7 @@ TPassStatus TDistributor::FinishPendingMail(const TMailFile& f,
   }
   if (IsStorageRefusal(g.Result)) {
     FDropQueue.PutBack(f.Name);
-    FStorageGate.Refused();
+    FStorageGate.Refused(g.Result.message());
     return TPassStatus::Retry;
   }
   // Its target folder is missing or unusable: set aside like any mail whose job
@@ -122,7 +124,7 @@ TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
     WriteLog("Job files not handed over: " + result.Batch.message());
     // Nothing of theirs went out: the mails are converted again, in their order.
     for (auto it = mails.rbegin(); it != mails.rend(); ++it) FDropQueue.PutBack(it->Name);
-    if (IsStorageRefusal(result.Batch)) FStorageGate.Refused();
+    if (IsStorageRefusal(result.Batch)) FStorageGate.Refused(result.Batch.message());
     return TPassStatus::Retry;
   }
   TPassStatus status = TPassStatus::Ok;
@@ -222,7 +224,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
       return TPassStatus::Ok;
     case TConvertResult::StorageRefused:
       // Nothing is wrong with the mail: it stays, and the worker waits for room.
-      FStorageGate.Refused();
+      FStorageGate.Refused("job files of " + f.FullName + " cannot be written");
       return TPassStatus::Retry;
     case TConvertResult::SetupError:
       // The file stays for the next pass; the retry rule paces and reports it
@@ -238,7 +240,10 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
   TPassStatus status = TPassStatus::Ok;
   size_t mark = FJobBatch.Size();  // this mail's job files begin here
   WriteDebugLog("Find closed; Check file size");
-  if (f.Size > static_cast<int64_t>(c.MaxFileSize) * 1024) {
+  // The limit is the message's, as the listener advertised it in SIZE: the
+  // envelope lines in front are not part of it. Read only for a file over it.
+  const int64_t limit = static_cast<int64_t>(c.MaxFileSize) * 1024;
+  if (f.Size > limit && f.Size - std::max<int64_t>(0, ReceivedMailEnvelopeLength(f.NativeName)) > limit) {
     WriteLog("File Size > " + std::to_string(c.MaxFileSize) + " kb");
     WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
     status = MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;

@@ -9,23 +9,28 @@ namespace {
 
 constexpr const char* kSource = "ZEVdist";
 
-void Event(const std::string& text, EventType type, TPassStatus status) {
-  WriteEvent(kSource, text, type, static_cast<uint32_t>(status));
-}
-
 }  // namespace
 
-// Consecutive failed passes wait FileRetryWait each, until FileRetryMax is
-// exceeded; from then on every failed pass only reports.
+void TDistributor::Report(const std::string& text, EventType type, uint32_t id) {
+  if (const auto admitted = FEventThrottle.Admit(kSource, id, text))
+    WriteEvent(kSource, *admitted, type, id);
+}
+
+void TDistributor::Event(const std::string& text, EventType type, TPassStatus status) {
+  Report(text, type, static_cast<uint32_t>(status));
+}
+
+// Consecutive failed passes wait FileRetryWait each; past FileRetryMax they also
+// report it. A failing pass always waits: taken again at once, a mail that keeps
+// failing would be converted a thousand times a second.
 void TDistributor::RetryRule(const std::function<void(int)>& wait) {
   const TGlobalConfig& c = FConfig.Current();
   const int32_t count = ++FWorker.RetryCount;
   if (count > c.FileRetryMax) {
     Event("ZEVdistrib: FileRetry exceedet", EventType::Error, TPassStatus::Retry);
-    return;
+  } else if (count > 5 && c.Debug) {
+    Report("File retry #" + std::to_string(count), EventType::Warning, 4001);
   }
-  if (count > 5 && c.Debug)
-    WriteEvent(kSource, "File retry #" + std::to_string(count), EventType::Warning, 4001);
   wait(c.FileRetryWait);
 }
 
@@ -46,6 +51,8 @@ bool TDistributor::ReactToPassStatus(TPassStatus status, const std::function<voi
     case TPassStatus::ArchiveError:
     case TPassStatus::MoveError:
       Event("ZEVdistrib: File could not be moved ord deleted", EventType::Error, status);
+      // The file stays and is taken again: paced like any failed pass.
+      RetryRule(wait);
       return false;
     case TPassStatus::DeletedByRule:
       Event("Detect DELETE Rule -> Delete and process next file", EventType::Information, status);

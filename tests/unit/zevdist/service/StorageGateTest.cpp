@@ -1,7 +1,8 @@
 // The worker while the file system refuses job files, or refuses to let a
 // converted mail leave the drop directory: no mail is taken (and none converted
 // twice) until a trial write or the removal works again, tried about once a
-// second, and the log says so once on the way in and once on the way out.
+// second, and the log and the events say so once on the way in and once on the
+// way out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,14 @@ TEST_F(StorageGateTest, RefusedMailWaitsUntilATrialWriteWorks) {
             1u);
   EXPECT_EQ(CountLogged("Job files can be written again; the waiting mail is taken up"), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the trial leaves nothing
+  // The stop and the resumption of intake are events, each naming the cause.
+  std::vector<std::string> events;
+  for (const auto& e : Sink.Events()) events.push_back(std::to_string(e.Id) + " " + e.Text);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "4002 ZEVdistrib: mail intake stopped: job files of c:\\drop\\a.eml "
+                        "cannot be written",
+                        "4003 ZEVdistrib: mail intake resumed after: job files of "
+                        "c:\\drop\\a.eml cannot be written"}));
 }
 
 // The system's file operations, except that removals in the drop directory are

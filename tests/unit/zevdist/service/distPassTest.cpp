@@ -62,6 +62,15 @@ TEST_F(DistPassTest, FileOverTheSizeLimitIsSetAsideUnconverted) {
   EXPECT_EQ(Converted.size(), 1u);
   EXPECT_TRUE(Exists("c:\\gw\\work\\error\\big.eml"));
   EXPECT_TRUE(Logged("File Size > 1 kb"));
+  // The limit is the message's, as the listener advertises it: the envelope lines
+  // in front do not count.
+  const std::string envelope = "x-receiver: +4917@sms.gw.test\r\nx-remote-ip: 10.1.2.3\r\n";
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\enveloped.eml"), envelope + std::string(1024, 'x')));
+  EXPECT_EQ(ProcessNextMailFile(), 0);
+  EXPECT_EQ(Converted.size(), 2u);
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\over.eml"), envelope + std::string(1025, 'x')));
+  EXPECT_EQ(ProcessNextMailFile(), 3);
+  EXPECT_TRUE(Exists("c:\\gw\\work\\error\\over.eml"));
 }
 
 TEST_F(DistPassTest, FailedMoveKeepsTheFileInTheDropDirectory) {

@@ -52,22 +52,34 @@ TEST_F(DistStatusTest, EventsOfThePassStatuses) {
   EXPECT_FALSE(React(0));
   EXPECT_EQ(Sink.Events().size(), std::size(cases));  // status 0 reports nothing
   EXPECT_TRUE(Logged("SVC Unhandled Function: 20"));
-  EXPECT_TRUE(Waits.empty());
+  // Only the statuses that leave the file to be taken again wait.
+  EXPECT_EQ(Waits, (std::vector<int>{30, 30}));
 }
 
-TEST_F(DistStatusTest, RetryRuleWaitsThenOnlyReports) {
+// Every failed pass waits, also past FileRetryMax, where it reports that too: a
+// mail that keeps failing must not be taken again a thousand times a second. The
+// same event again within a minute is held back and counted.
+TEST_F(DistStatusTest, RetryRuleWaitsEveryFailedPassAndReportsPastTheMaximum) {
   SetGlobal(RegValue::Dword("Debug", 1));
   Start();
   for (int pass = 1; pass <= 10; ++pass) EXPECT_FALSE(React(1));
-  EXPECT_EQ(Waits, std::vector<int>(8, 30));  // FileRetryMax passes wait, later ones do not
+  EXPECT_EQ(Waits, std::vector<int>(10, 30));
   std::vector<std::string> texts;
   for (const auto& e : Sink.Events()) texts.push_back(e.Text + "/" + std::to_string(e.Id));
   EXPECT_EQ(texts, (std::vector<std::string>{"File retry #6/4001", "File retry #7/4001",
                                              "File retry #8/4001",
-                                             "ZEVdistrib: FileRetry exceedet/1",
                                              "ZEVdistrib: FileRetry exceedet/1"}));
   EXPECT_EQ(Sink.Events()[0].Type, EventType::Warning);
   EXPECT_EQ(Sink.Events()[3].Type, EventType::Error);
+}
+
+// A mail that cannot be set aside stays and is taken again: paced like a retry,
+// and its event is written once however often it fails.
+TEST_F(DistStatusTest, FileThatCannotBeMovedIsPacedAndReportedOnce) {
+  Start();
+  for (int pass = 0; pass < 5; ++pass) EXPECT_FALSE(React(5));
+  EXPECT_EQ(Waits, std::vector<int>(5, 30));
+  EXPECT_EQ(Sink.Events().size(), 1u);
 }
 
 TEST_F(DistStatusTest, ConvertedFileResetsTheRetryCount) {
