@@ -43,8 +43,7 @@ postlog   unix-dgram n  -       n       -       1       postlogd
 )";
 
 // Nothing is delivered locally and nothing is looked up outside the instance; its
-// host name is not the machine's, so a server on this machine that greets with the
-// machine's name is not taken for the instance itself.
+// host name is fixed, so it does not depend on how the machine names itself.
 std::string MainCf(const std::string& dir) {
   return "compatibility_level = 3.6\n"
          "queue_directory = " + dir + "/queue\n"
