@@ -1,6 +1,7 @@
 // A running zevdist against peers that mean harm: SMTP clients that hold every
-// session silently or drip their message a byte a second, and console peers that
-// never read while the log floods or come fifty at once. The daemon stays
+// session silently, with commands that only fail, or by dripping their message or
+// a command line a byte at a time, and console peers that never read while the log
+// floods or come fifty at once. The daemon stays
 // bounded in memory, says what it did in one clear log line, and serves the others
 // meanwhile or right after. Each case prints its memory figures.
 #include <gtest/gtest.h>
@@ -186,6 +187,64 @@ TEST_F(HostileClientTest, MessageDrippedAByteASecondIsEndedWhileOthersAreServed)
   const test::TMemory now = test::ReadMemory(FPid);
   EXPECT_TRUE(test::WithinMemoryBound(now.HwmKb, FBefore.RssKb + 32 * 1024)) << test::Describe(now);
   std::printf("[drip] the dripping session was ended after %lld ms\n",
+              static_cast<long long>(endedMs));
+}
+
+// Twenty peers that take every session and send nothing but RCPT before MAIL: each
+// is answered more slowly after its tenth error and closed at its twentieth, and
+// then the others are served.
+TEST_F(HostileClientTest, PeersThatOnlyFailAreClosedAtTheirTwentiethError) {
+  std::vector<std::unique_ptr<SmtpPeer>> failing;
+  for (int i = 0; i < 20; ++i) {
+    failing.push_back(Greeted());
+    ASSERT_TRUE(failing.back()) << i;
+  }
+  std::string group;
+  for (int i = 0; i < 300; ++i) group += "RCPT TO:<4914@sms.gw.test>\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<std::string>> last;  // the reply after the twentieth 503
+  for (auto& peer : failing)
+    last.push_back(std::async(std::launch::async, [&peer, &group] {
+      if (!peer->Send(group)) return std::string("send failed");
+      for (int i = 0; i < 20; ++i)
+        if (SmtpPeer::Code(peer->Reply(15s)) != 503) return "no 503 for error " + std::to_string(i);
+      return peer->Reply(15s);
+    }));
+  for (auto& reply : last) EXPECT_EQ(reply.get().substr(0, 10), "421 4.7.0 ");
+  const int64_t closedMs = MsSince(start);
+  ASSERT_TRUE(test::WaitUntil([&] { return Deliver("4915@sms.gw.test") == 250; }, 10s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return test::CountOf(Trace(), "20 errors without a stored message") == 20; }, 10s))
+      << Trace();
+  EXPECT_EQ(test::CountOf(Trace(), "SMTP listener: session from 127.0.0.1 closed after 20 errors "
+                                   "without a stored message"),
+            20u);
+  const test::TMemory now = test::ReadMemory(FPid);
+  EXPECT_TRUE(test::WithinMemoryBound(now.HwmKb, FBefore.RssKb + 32 * 1024)) << test::Describe(now);
+  std::printf("[errors] 20 failing sessions closed after %lld ms\n",
+              static_cast<long long>(closedMs));
+}
+
+// A command line sent a byte at a time never lets the session fall idle; it is
+// ended once the line has taken the idle timeout.
+TEST_F(HostileClientTest, CommandLineDrippedWithoutLineEndIsEnded) {
+  auto peer = Greeted();
+  ASSERT_TRUE(peer);
+  std::string reply;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 60 && reply.empty(); ++i) {
+    if (!peer->Send("x")) break;
+    reply = peer->Reply(500ms);
+  }
+  const int64_t endedMs = MsSince(start);
+  EXPECT_EQ(reply.substr(0, 9), "421 4.4.2") << reply;
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Trace().find("its command line was not complete") != std::string::npos; }, 10s));
+  EXPECT_EQ(test::CountOf(Trace(), "SMTP listener: session from 127.0.0.1 closed: its command line "
+                                   "was not complete within " +
+                                       std::to_string(kIdleSeconds) + " s"),
+            1u);
+  std::printf("[drip-line] the dripping session was ended after %lld ms\n",
               static_cast<long long>(endedMs));
 }
 
