@@ -124,6 +124,10 @@ std::string ComputerName();
 // writers lock while writing). A writer that holds no lock is not detected: Linux has
 // no sharing modes. False when the file does not exist.
 bool IsFileInUse(const std::string& path);
+// The same probe, telling a missing file apart, so that one look serves both
+// questions.
+enum class TFileUse { Free, InUse, Missing };
+TFileUse ProbeFileUse(const std::string& path);
 // Moves source onto target, replacing the target atomically (never deleting it
 // first), and syncs the target's directory. Across file systems: copy under a
 // temporary name beside the target, fsync, rename into place, sync, then remove the

@@ -132,14 +132,17 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-bool IsFileInUse(const std::string& path) {
+bool IsFileInUse(const std::string& path) { return ProbeFileUse(path) == TFileUse::InUse; }
+
+TFileUse ProbeFileUse(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   // Gone, or a folder: not a file anyone writes (the open tells without a stat).
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == EISDIR)) return false;
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return TFileUse::Missing;
+  if (fd < 0 && errno == EISDIR) return TFileUse::Free;
   // On a read-only file system nobody can be writing it; the locks are looked at
   // all the same, through a descriptor for reading.
   if (fd < 0 && errno == EROFS) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return true;
+  if (fd < 0) return TFileUse::InUse;
   bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   if (!inUse) {
     struct flock probe {};
@@ -148,7 +151,7 @@ bool IsFileInUse(const std::string& path) {
     inUse = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   }
   ::close(fd);  // also drops our flock
-  return inUse;
+  return inUse ? TFileUse::InUse : TFileUse::Free;
 }
 
 bool MoveFileReplacing(const std::string& source, const std::string& target) {

@@ -21,15 +21,20 @@ namespace {
 constexpr int kInUseRetries = 50;
 constexpr auto kInUseWait = std::chrono::milliseconds(100);
 
-// Waits while another process holds the file; false when it stays held.
-bool WaitUntilFree(const std::string& mailFile, const std::string& native) {
+// Waits while another process holds the file: Free, or Missing when it is not
+// there (then nothing is logged), or InUse when it stays held. The first probe of
+// the wait is also the look for the file, so a mail costs no extra call.
+TFileUse WaitUntilFree(const std::string& mailFile, const std::string& native) {
+  TFileUse use = ProbeFileUse(native);
+  if (use == TFileUse::Missing) return use;
   WriteLog("Check file is in use by other process: " + mailFile);
-  for (int k = 0; IsFileInUse(native); ++k) {
+  for (int k = 0; use == TFileUse::InUse; ++k) {
     if (k % 5 == 0) WriteLog("File is still in use; retry: " + std::to_string(k + 1));
-    if (k > kInUseRetries) return false;
+    if (k > kInUseRetries) return use;
     std::this_thread::sleep_for(kInUseWait);
+    use = ProbeFileUse(native);
   }
-  return true;
+  return TFileUse::Free;  // gone while it was waited for: the decoder finds out
 }
 
 void LogHit(const TFilterHit& hit) {
@@ -131,10 +136,13 @@ TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvert
   const std::string native = context.MailNative.empty() ? NativePath(mailFile) : context.MailNative;
   TJobFileWriter writer(context);
   try {
-    // A mail that is gone is found out when it cannot be read (see below): looking
-    // first would cost every mail a system call for a rare case.
     try {
-      if (!WaitUntilFree(mailFile, native)) {
+      const TFileUse use = WaitUntilFree(mailFile, native);
+      if (use == TFileUse::Missing) {
+        WriteLog("File not found: " + mailFile);
+        return TConvertResult::FileNotFound;
+      }
+      if (use == TFileUse::InUse) {
         WriteLog("Mail decoder Error: " + mailFile);
         return TConvertResult::Error;
       }

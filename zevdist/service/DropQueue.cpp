@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/ksLib2.h"
@@ -39,7 +40,12 @@ std::optional<TDropFile> TDropQueue::Next(const std::string& nativeDir) {
     TDropFile f{FNames.front(), FDir + "/" + FNames.front(), 0};
     FNames.pop_front();
     struct stat st {};
-    if (stat(f.NativeName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // gone
+    if (stat(f.NativeName.c_str(), &st) != 0) {
+      f.Gone = errno == ENOENT;
+      if (f.Gone) return f;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;  // only ordinary files are mail
     f.Size = st.st_size;
     return f;
   }

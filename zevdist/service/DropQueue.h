@@ -19,11 +19,13 @@ struct TDropFile {
   std::string Name;        // without directory
   std::string NativeName;  // where it is on this machine
   int64_t Size = 0;
+  bool Gone = false;  // listed, but no longer there at its turn
 };
 
 class TDropQueue {
  public:
-  // The next ".eml" regular file of nativeDir that is still there, or nothing.
+  // The next ".eml" regular file of nativeDir, or nothing. One that was listed and
+  // is gone at its turn comes out marked Gone: the pass reports it.
   std::optional<TDropFile> Next(const std::string& nativeDir);
   // Hands name out first again (its pass left it in place).
   void PutBack(const std::string& name);

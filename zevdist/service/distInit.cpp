@@ -56,9 +56,10 @@ void CreateWorkDirectories(const TGlobalConfig& c) {
 void CreateApiDirectories(const TGlobalConfig& c) {
   WriteDebugLog("Create api subdirectory structure");
   for (std::string item : SplitDelimitedList(c.ApiDomParts)) {
+    // Lower case, blanks trimmed, every dot removed: inner blanks stay.
     std::string name;
-    for (char ch : item)
-      if (ch != '.' && ch != ' ') name += ToLowerAscii(ch);
+    for (char ch : Trim(LowerAscii(item)))
+      if (ch != '.') name += ch;
     const std::string path = c.apimonPath + "\\" + name;
     std::error_code ec;
     // An existing directory counts as a failure too, as the operators know it.

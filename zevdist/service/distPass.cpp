@@ -337,7 +337,13 @@ TPassStatus TDistributor::ProcessNextMailFile() {
     t.GlobStartTime = PerformanceCounter();
     WriteLog("Session Transaction: " + t.SessionTransaction);
     WriteLog("Processing File: " + f->FullName);
-    status = HandleFile(*f, c);  // the queue found it there a moment ago
+    if (next->Gone) {
+      // Listed, then taken away (by hand, or by another program) before its turn.
+      WriteLog("File does not exists! Disk speed?");
+      status = TPassStatus::FileNotFound;
+    } else {
+      status = HandleFile(*f, c);  // the queue found it there a moment ago
+    }
     const bool inBatch = !FPendingMails.empty() && FPendingMails.back().Name == f->Name;
     // A mail the pass left in place is the next pass's candidate again.
     w.LastFileStayed = !inBatch && Exists(f->NativeName);

@@ -107,6 +107,22 @@ TEST_F(DistPassTest, ErrorInTheConversionRetriesTheSameFile) {
   EXPECT_TRUE(Exists("c:\\drop\\m.eml"));
 }
 
+// A mail listed with others and taken away before its turn is reported as gone,
+// with the pass status of a file not found.
+TEST_F(DistPassTest, MailGoneBeforeItsTurnIsReported) {
+  Start();
+  Drop("a.eml");
+  Drop("b.eml");
+  EXPECT_EQ(ProcessNextMailFile(), 0);
+  std::filesystem::remove(NativePath("c:\\drop\\b.eml"));
+  const size_t mark = LogMessages().size();
+  EXPECT_EQ(ProcessNextMailFile(), 2);
+  EXPECT_TRUE(Logged("Processing File: c:\\drop\\b.eml", mark));
+  EXPECT_TRUE(Logged("File does not exists! Disk speed?", mark));
+  EXPECT_EQ(Converted, std::vector<std::string>{"c:\\drop\\a.eml"});
+  EXPECT_EQ(ProcessNextMailFile(), 0);  // and not again
+}
+
 TEST_F(DistPassTest, OnlyEmlFilesAreTaken) {
   Start();
   Drop("incoming.tmp");
@@ -154,12 +170,13 @@ TEST_F(DistPassTest, LostClusterStopsBeforeConverting) {
 
 TEST_F(DistPassTest, PreparationCreatesDirectoriesAndLogsTiming) {
   SetGlobal(RegValue::Dword("EnableAPI", 1));
-  SetGlobal(RegValue::String("ApiDomParts", "API., tts.,'Fax.'"));
+  SetGlobal(RegValue::String("ApiDomParts", "API., tts.,'Fax.','my api.'"));
   ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\work\\attach\\tmp\\old.bin"), "x"));
   Start();
   for (const char* dir : {"c:\\gw", "c:\\gw\\work\\monitor", "c:\\gw\\work\\ok",
                           "c:\\gw\\work\\invalid", "c:\\gw\\work\\apimon\\api",
                           "c:\\gw\\work\\apimon\\tts", "c:\\gw\\work\\apimon\\fax",
+                          "c:\\gw\\work\\apimon\\my api",  // a quoted inner blank stays
                           "c:\\gw\\logs\\Traces"})
     EXPECT_TRUE(std::filesystem::is_directory(NativePath(dir))) << dir;
   EXPECT_FALSE(Exists("c:\\gw\\work\\attach\\tmp\\old.bin"));
