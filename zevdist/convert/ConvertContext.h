@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/ElasticSearchDAL.h"
 #include "common/zevGlobalConfig.h"
@@ -16,6 +18,12 @@
 #include "zevdist/service/DistribConfig.h"
 
 namespace zev {
+
+// A job file's work document and the file transaction that logs it.
+struct TWorkDocument {
+  TMessageES Doc;
+  std::string Transaction;
+};
 
 struct TConvertContext {
   std::shared_ptr<const TGlobalConfig> Global;  // one reading for the whole mail
@@ -31,6 +39,10 @@ struct TConvertContext {
   // When set, the job files are added to this batch, which the distributor commits
   // for several mails at once; when null, each is committed as it is written.
   TAtomicBatch* JobBatch = nullptr;
+  // With a batch and the cluster store on, the work documents wait here, one per
+  // job file in order, to be stored once their job files are handed over: a
+  // document never names a job that did not go out.
+  std::vector<TWorkDocument>* Documents = nullptr;
   // Where the mail file is on this machine, when the caller has found it already;
   // "" maps the configured name.
   std::string MailNative = {};

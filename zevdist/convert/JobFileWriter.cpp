@@ -76,20 +76,26 @@ std::string ReceivedText(const std::string& timeRec) {
   return DateTimeToXsText(Now());
 }
 
-void SaveDocument(const TConvertContext& cx, const TMessageES& doc, const std::string& tr) {
+void SaveDocument(const TConvertContext& cx, TMessageES doc, const std::string& tr) {
   if (!cx.Global->UseElsStore) return WriteDebugLog(tr + " Do not save message to elasticsearch");
+  // Batched: stored by the distributor once the job file is out.
+  if (cx.JobBatch && cx.Documents) return cx.Documents->push_back({std::move(doc), tr});
+  StoreWorkDocument(cx.SaveWorkDocument, doc, tr);
+}
+
+}  // namespace
+
+void StoreWorkDocument(const std::function<bool(const TMessageES&)>& save,
+                       const TMessageES& doc, const std::string& tr) {
   WriteLog(tr + " Now saving converted message to ElasticSearch");
   WriteLog(tr + " workId: " + doc.id);
   try {
     // A refused document is said too: the job file goes out, the cluster lacks it.
-    WriteLog(tr + " Save archive message to ElasticSearch: " +
-             (cx.SaveWorkDocument(doc) ? "true " : "false "));
+    WriteLog(tr + " Save archive message to ElasticSearch: " + (save(doc) ? "true " : "false "));
   } catch (const std::exception& e) {
     WriteLog(tr + " ElasticSearch save Error: " + e.what());
   }
 }
-
-}  // namespace
 
 // The file system, not the mail, is at fault: it is full or takes no writes.
 bool IsStorageRefusal(const Status& s) {
@@ -150,7 +156,7 @@ void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& requ
   doc.EmlFileName = BaseName(request.MailFile);
   doc.Created = doc.LastAct = DateTimeToXsText(Now());
   doc.Received = ReceivedText(mail.sTimeRec);
-  SaveDocument(FContext, doc, tr);
+  SaveDocument(FContext, std::move(doc), tr);
 }
 
 }  // namespace zev

@@ -11,10 +11,12 @@
 // Service thread only.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/ElasticSearchDAL.h"
 #include "platform/Status.h"
 #include "zevdist/decoder/zevMIME.h"
 
@@ -42,6 +44,11 @@ struct TJobRequest {
 };
 
 struct TConvertContext;
+
+// Stores one work document through save and logs it under its file transaction
+// tr; a refusal or an error is logged, never raised.
+void StoreWorkDocument(const std::function<bool(const TMessageES&)>& save,
+                       const TMessageES& doc, const std::string& tr);
 
 class TJobFileWriter {
  public:

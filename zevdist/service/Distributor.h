@@ -179,6 +179,8 @@ class TDistributor {
   // mail waits, several mails' files are flushed together (see CommitPendingMails).
   TAtomicBatch FJobBatch;
   std::vector<TMailFile> FPendingMails;
+  // Their work documents (cluster store on), stored once their files are out.
+  std::vector<std::vector<TWorkDocument>> FPendingDocuments;
   TCommitRecord FCommitRecord;  // the batch being handed over, for a restart
   TStorageGate FStorageGate;  // closed while the file system refuses job files
   TEventThrottle FEventThrottle;

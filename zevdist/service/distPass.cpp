@@ -107,6 +107,7 @@ void TDistributor::CloseBatchRecord(const TGlobalConfig& c) {
 
 TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
   const std::vector<TMailFile> mails = std::exchange(FPendingMails, {});
+  const auto documents = std::exchange(FPendingDocuments, {});
   std::vector<TAtomicBatch::TPlannedGroup> plan;
   const auto result =
       FJobBatch.Commit([this, &plan](const std::vector<TAtomicBatch::TPlannedGroup>& p) {
@@ -129,6 +130,9 @@ TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
   }
   TPassStatus status = TPassStatus::Ok;
   for (size_t i = 0; i < mails.size() && i < result.Groups.size(); ++i) {
+    // A document only for a job file that went out.
+    for (size_t k = 0; k < result.Groups[i].HandedOver && k < documents[i].size(); ++k)
+      StoreWorkDocument(FParts.SaveWorkDocument, documents[i][k].Doc, documents[i][k].Transaction);
     const TPassStatus one = FinishPendingMail(mails[i], result.Groups[i], c);
     if (status == TPassStatus::Ok) status = one;
   }
@@ -258,9 +262,11 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
     WriteLog("Starting ConvertAndSaveMessage function");
     TConvertContext context{FConfig.Snapshot(), FDist,         FRules,
                             FJobSequence,       FParts.SaveWorkDocument, FLocalIP};
-    // A work document goes to the cluster as its job file is written: with the
-    // cluster store on, each job file is handed over at once, before its document.
-    if (!c.UseElsStore) context.JobBatch = &FJobBatch;
+    // With the cluster store on, the work documents are stored once their job
+    // files are handed over with the batch.
+    std::vector<TWorkDocument> documents;
+    context.JobBatch = &FJobBatch;
+    context.Documents = &documents;
     context.MailNative = f.NativeName;
     mark = FJobBatch.Size();
     const TConvertResult result = FParts.Convert(f.FullName, context);
@@ -270,6 +276,7 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
       // The mail leaves the drop directory once its job files are handed over.
       FJobBatch.EndGroup(MailTag({f.NativeName, f.Size}));
       FPendingMails.push_back(f);
+      FPendingDocuments.push_back(std::move(documents));
       return TPassStatus::Ok;
     }
     // A conversion that failed after writing job files hands none of them over.

@@ -57,6 +57,28 @@ TEST_F(CommitRecordTest, MailWithoutItsTargetFolderIsSetAsideAloneFromItsBatch) 
   EXPECT_TRUE(NamesIn(kTmp).empty());  // no temporary file, no record
 }
 
+// With the cluster store on, a work document is stored only once its job file is
+// out: none for a mail whose job file had no folder to go to.
+TEST_F(CommitRecordTest, WorkDocumentFollowsItsHandedOverJobFileOnly) {
+  SetGlobal(RegValue::Dword("EnableAPI", 1));
+  SetGlobal(RegValue::Dword("UseElsStore", 1));
+  DistParts().ClusterHealth = [] { return std::string("OK;green"); };
+  DistParts().CheckIndexes = [] { return std::string("OK indexes"); };
+  DistParts().ConfigIndexPresent = [] { return true; };
+  std::vector<size_t> jobsWhenStored;
+  DistParts().SaveWorkDocument = [&](const TMessageES&) {
+    jobsWhenStored.push_back(NamesIn(kMonitor).size());
+    return true;
+  };
+  UseRealConversion();
+  Start();
+  DropMail("a.eml", "+4917@sms.gw.test");
+  DropMail("b.eml", "4917@myapi.example");
+  for (int i = 0; i < 2; ++i) ProcessNextMailFile();
+  EXPECT_EQ(jobsWhenStored, std::vector<size_t>{1});
+  EXPECT_TRUE(Exists("c:\\gw\\work\\error\\b.eml"));
+}
+
 // What a run stopped between the record and the renames leaves: the record, the
 // temporary job files and the mails still in the drop directory.
 TEST_F(CommitRecordTest, StartFinishesTheRecordedHandOverInsteadOfConvertingAgain) {
