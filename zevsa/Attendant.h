@@ -80,7 +80,9 @@ class TAttendant {
   void Execute(ServiceHost& host);
 
   // Reads the global configuration, then the attendant's and the communication
-  // service's keys. False (with *error naming the cause) when one failed.
+  // service's keys, every key each time, each whole or not at all. False when one
+  // failed; with error null (a reload) each failure is logged, otherwise *error
+  // names every failing value.
   bool ReadConfig(std::string* error = nullptr);
   // Opens the log, starts the console, resets the duties' state and the schedule,
   // opens the watchdog. False when the watchdog cannot be opened.

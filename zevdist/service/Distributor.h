@@ -100,8 +100,9 @@ class TDistributor {
   // start-up, version stamp, the worker loop until the host terminates, clean-up.
   void Execute(ServiceHost& host);
 
-  // Reads both configurations. False when a value has an unfitting type; *error
-  // then names it.
+  // Reads both configurations: both keys every time, each whole or not at all.
+  // False when a value has an unfitting type; with error null (a reload) each
+  // failure is logged, otherwise *error names every failing value.
   bool ReadConfig(std::string* error = nullptr);
   // Start-up preparation. True when the service may run. Throws when a directory
   // cannot be created.

@@ -319,7 +319,9 @@ void TDistributor::HousekeepingTick() {
   w.LastSecond = w.CurrentSecond;
   FWatchdog.Tick();
   if (w.CurrentSecond % 60 == 0) {
-    ReadConfig();  // a failed reload keeps the record read so far; the service runs on
+    // A key that fails keeps its previous record (ReadConfig logs why); the service
+    // runs on.
+    ReadConfig();
     FLocalIP = LocalAddress();
   }
   if (w.CurrentSecond % 10 == 0 && FConfig.Current().UseElsStore) LogClusterHealth();
