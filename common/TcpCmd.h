@@ -2,7 +2,9 @@
 // follows the service log live, fetches the recent history and asks a few
 // questions (exit, time, who, history, mode, get, help). Every line the log writes
 // reaches SendToAllClients, which keeps it in a bounded history and pushes it to
-// every connection. Lines end in CR LF on the wire; texts are the log's UTF-8.
+// every connection. Lines end in CR LF on the wire, and the wire carries the ANSI
+// code page (Windows-1252 unless ZEV_ANSI_CODEPAGE says otherwise), converted by
+// each connection: the history, the callbacks and every member take UTF-8.
 //
 // Threads: everything runs on the thread that drives the io_context given to the
 // constructor (the service thread), which must also construct the daemon: accept,

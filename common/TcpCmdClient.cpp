@@ -5,7 +5,10 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
+
+#include "platform/AnsiCodePage.h"
 
 namespace zev {
 namespace {
@@ -14,6 +17,25 @@ namespace {
 bool IsOrdinaryEnd(const asio::error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::broken_pipe || ec == asio::error::operation_aborted;
+}
+
+// Operators' terminals speak the ANSI code page, the gateway's text is UTF-8. Should
+// the code page be one the system cannot convert, the bytes pass unchanged rather
+// than the connection failing.
+std::string FromWire(std::string_view bytes) {
+  try {
+    return AnsiToUtf8(bytes);
+  } catch (const std::exception&) {
+    return std::string(bytes);
+  }
+}
+
+std::string ToWire(std::string_view text) {
+  try {
+    return Utf8ToAnsi(text);
+  } catch (const std::exception&) {
+    return std::string(text);
+  }
 }
 
 }  // namespace
@@ -64,7 +86,7 @@ void TTcpSrvClient::TakeLines(size_t searchFrom) {
     const std::string_view raw(FInput.data() + start, end - start);
     start = end + 2;
     if (raw.size() > kMaxLineLength) continue;  // overlong: thrown away unanswered
-    RcvdLine = EditReceivedLine(raw);
+    RcvdLine = EditReceivedLine(FromWire(raw));
     FOwner->ClientLine(*this);
     if (!Connected()) {
       FInput.clear();
@@ -75,8 +97,9 @@ void TTcpSrvClient::TakeLines(size_t searchFrom) {
   if (FInput.size() > kMaxLineLength) FInput.clear();  // collecting starts afresh
 }
 
-void TTcpSrvClient::Send(std::string_view bytes) {
+void TTcpSrvClient::Send(std::string_view text) {
   if (!Connected()) return;
+  const std::string bytes = ToWire(text);
   if (FPendingOutput.size() + FWritingOutput.size() + bytes.size() > kMaxPendingOutput) {
     FOverrun = true;
     Close();  // the peer does not read; it must not grow our memory

@@ -2,6 +2,10 @@
 // lines ending in CR LF, edits each line (TcpCmdParse) and hands it to its owner,
 // and queues the daemon's output for non-blocking writes.
 //
+// The wire carries the ANSI code page (AnsiCodePage), as the operators' terminals
+// expect; the connection converts at its edge, so RcvdLine and everything handed to
+// Send are UTF-8 like the rest of the gateway's text.
+//
 // Threads and ownership: lives on the thread that drives the daemon's io_context.
 // The daemon keeps the connection in its client list (shared_ptr); every pending
 // read or write handler holds a shared_ptr too, so buffers stay valid until the
@@ -62,7 +66,7 @@ class TTcpSrvClient : public std::enable_shared_from_this<TTcpSrvClient> {
   TTcpSrvClient(const TTcpSrvClient&) = delete;
   TTcpSrvClient& operator=(const TTcpSrvClient&) = delete;
 
-  // The last line received, edited, without its line end.
+  // The last line received, in UTF-8, edited, without its line end.
   std::string RcvdLine;
   // The parameters of the last line; entry 0 is the command word.
   TConsoleParams Param;
@@ -84,9 +88,10 @@ class TTcpSrvClient : public std::enable_shared_from_this<TTcpSrvClient> {
   bool OutputOverrun() const { return FOverrun; }
 
   void StartReading();
-  // Queues bytes for the peer; closes the connection when its pending output would
-  // pass kMaxPendingOutput. Ignored once the connection is closing or closed.
-  void Send(std::string_view bytes);
+  // Queues UTF-8 text for the peer, in the code page; closes the connection when its
+  // pending output would pass kMaxPendingOutput. Ignored once the connection is
+  // closing or closed.
+  void Send(std::string_view text);
   // Closes once the output queued so far has been written; lines that arrive
   // meanwhile are ignored.
   void CloseWhenSent();

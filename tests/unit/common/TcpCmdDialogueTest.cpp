@@ -174,6 +174,27 @@ TEST_F(TcpCmdDialogueTest, LinesAreEditedBeforeTheyAreRead) {
   for (const auto& c : cases) EXPECT_EQ(H.Ask(*client, c.Line, c.Reply), c.Reply) << c.Line;
 }
 
+// Operators' terminals decode the ANSI code page: log lines, the history and replies
+// go out in it, and what a peer types is read in it.
+TEST_F(TcpCmdDialogueTest, TheWireCarriesTheAnsiCodePage) {
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";  // ü ß €
+  const std::string ansi = "Gr\xFC\xDF" "e \x80";
+  auto client = H.Connect();
+  H.Daemon->SendToAllClients(utf8);
+  H.PollUntil([&] { return client->EndsWith(ansi + "\r\n"); });
+  EXPECT_EQ(client->Take(), ansi + "\r\n");
+  EXPECT_EQ(H.Ask(*client, "history", "\r\n"), ansi + "\r\n");
+
+  const std::string unknown =
+      "Unknown command: 'Z\xFCrich'\r\nType help if you need help...\r\n";
+  EXPECT_EQ(H.Ask(*client, "Z\xFCrich", unknown), unknown);
+  EXPECT_TRUE(H.WasDisplayed("Received from 127.0.0.1: 'Z\xC3\xBCrich'"));
+  std::string requested;
+  H.Daemon->SetOnRequest([&](int32_t, const std::string& msg) { requested = msg; });
+  ExpectNoReply(*client, "get \xDF\xFCx\b");  // a backspace takes one character
+  EXPECT_EQ(requested, "\xC3\x9F\xC3\xBC");
+}
+
 TEST_F(TcpCmdDialogueTest, BlankLinesAreIgnored) {
   auto client = H.Connect();
   for (const char* line : {"", "   ", " \t "}) ExpectNoReply(*client, line);
