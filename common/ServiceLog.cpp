@@ -44,13 +44,15 @@ std::string Elapsed(TLogTiming& t) {
 }
 
 // The message on one line, and no byte that would drive a terminal that follows
-// the log (an operator's console or tail): every control character is written as
-// "#" and its two-digit decimal number, like the line breaks.
+// the log (an operator's console or tail): every control character below 32 is
+// written as "#" and its two-digit decimal number, like the line breaks. Every
+// escape is "#" and two characters, so a reader can undo them; DEL stays as it is
+// (terminals ignore it, and "#127" would read as form feed and "7").
 std::string LogText(const std::string& message) {
   std::string out = EscapeControlChars(message);
   for (size_t i = 0; i < out.size(); ++i) {
     const auto c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x20 && c != 0x7F) continue;
+    if (c >= 0x20) continue;
     const std::string code = "#" + Pad(c, 2);
     out.replace(i, 1, code);
     i += code.size() - 1;

@@ -58,6 +58,8 @@ TEST_F(ServiceLogTest, AttendantLinesAreEscapedOntoOneLine) {
       {"50# left", "50### left"},
       // A sender's header must not drive the operator's terminal.
       {"bell\x07 esc\x1b[2J back\x08 nul", "bell#07 esc#27[2J back#08 nul"},
+      // Every escape is "#" and two characters; DEL drives no terminal and stays.
+      {"del\x7F#12", "del\x7F###12"},
       {"", ""},
   };
   std::string expected;
