@@ -1,6 +1,6 @@
-// TcpPortOpen: whether a TCP service answers on a port - the attendant's probe of
-// the services it supervises. Declared in ksHttpFunctions.h with the other
-// requests the daemons make.
+// TcpPortOpen and its steps (TcpPortProbe.h).
+#include "common/TcpPortProbe.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,38 +15,49 @@
 namespace zev {
 namespace {
 
-// A local service that does not accept within this time is as good as down. The
-// system's own limit for an unanswered connect is minutes, which would hold the
-// attendant's pass (and every other check) for as long.
-constexpr int kConnectTimeoutMs = 2000;
-
-bool WaitConnected(int fd) {
+TPortAnswer WaitConnected(int fd, std::chrono::milliseconds limit) {
   pollfd p{fd, POLLOUT, 0};
   int ready;
   do {
-    ready = ::poll(&p, 1, kConnectTimeoutMs);
+    ready = ::poll(&p, 1, static_cast<int>(limit.count()));
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  if (ready == 0) return TPortAnswer::Silent;
+  if (ready < 0) return TPortAnswer::Refused;
   int error = 0;
   socklen_t length = sizeof error;
-  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  const bool connected =
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  return connected ? TPortAnswer::Accepted : TPortAnswer::Refused;
 }
 
 }  // namespace
 
-bool TcpPortOpen(int port, const std::string& address) {
-  if (port <= 0 || port > 65535) return false;
+TPortAnswer TryTcpConnect(int port, const std::string& address, std::chrono::milliseconds limit) {
+  if (port <= 0 || port > 65535) return TPortAnswer::Refused;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
+  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return TPortAnswer::Refused;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool open = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-  if (!open && errno == EINPROGRESS) open = WaitConnected(fd);
-  if (open) ::shutdown(fd, SHUT_RDWR);  // leave no half-open connection behind
+  if (fd < 0) return TPortAnswer::Refused;
+  TPortAnswer answer = TPortAnswer::Refused;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+    answer = TPortAnswer::Accepted;
+  else if (errno == EINPROGRESS)
+    answer = WaitConnected(fd, limit);
+  if (answer == TPortAnswer::Accepted) ::shutdown(fd, SHUT_RDWR);  // no half-open connection
   ::close(fd);
-  return open;
+  return answer;
+}
+
+bool JudgePortAnswers(const std::function<TPortAnswer()>& attempt) {
+  TPortAnswer answer = attempt();
+  if (answer == TPortAnswer::Silent) answer = attempt();
+  return answer == TPortAnswer::Accepted;
+}
+
+bool TcpPortOpen(int port, const std::string& address) {
+  return JudgePortAnswers([&] { return TryTcpConnect(port, address, kConnectLimit); });
 }
 
 }  // namespace zev

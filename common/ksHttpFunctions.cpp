@@ -194,8 +194,27 @@ std::string Perform(const std::string& url, const TRequestKind& kind, std::strin
   return RunTransfer(easy.get(), kind, t, errorBuffer);
 }
 
+// Why url cannot take a body request; "" when it can. The body requests go to the
+// port the URL names: a missing one is a configuration mistake, and a guessed
+// default port would send the cluster's documents to whatever listens there.
+std::string MissingPort(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), curl_url_cleanup);
+  if (!parts) throw std::runtime_error("Unable to initialize libcurl");
+  // Read as the transfer reads it; a URL it cannot read fails there, with its reason.
+  if (curl_url_set(parts.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return "";
+  char* port = nullptr;
+  const CURLUcode found = curl_url_get(parts.get(), CURLUPART_PORT, &port, 0);
+  curl_free(port);
+  return found == CURLUE_OK ? "" : "The URL names no port: " + url;
+}
+
 void SendBody(const TRequestKind& kind, const std::string& url, const std::string& request,
               std::string& response) {
+  if (!CurlGlobalInitOnce()) throw std::runtime_error("Unable to initialize libcurl");
+  if (const std::string problem = MissingPort(url); !problem.empty())
+    throw std::runtime_error("HttpOpenRequest failed. " + problem);
   const std::string failure = Perform(url, kind, response, &request);
   if (!failure.empty()) throw std::runtime_error("HttpOpenRequest failed. " + failure);
 }

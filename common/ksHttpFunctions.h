@@ -10,7 +10,8 @@
 //
 // URLs are used as given, scheme and port included: https is spoken with the
 // certificate checked against the system's trust store, so documents never go to
-// an https cluster in the clear.
+// an https cluster in the clear. The body requests (PUT, POST, DELETE) need the
+// port written in the URL; without one they fail before any network activity.
 //
 // Any thread; each call uses handles of its own. Failure: HttpGet raises
 // std::runtime_error with the reason ("Cannot open URL <url> cause: ..."); the body
@@ -32,14 +33,17 @@ std::string HttpGet(const std::string& url);
 // JSON) and the header line "Content-Type: application/json; utf-8", accepting any
 // media type. Agents "Tarn PUTTER", "Tarn POSTER" and "KS DELETE"; connect and
 // receive/send time-outs of 1000 ms, at most 10 s for the whole call. The response
-// body, whatever the status, is appended to `response` (at most 16 MiB).
+// body, whatever the status, is appended to `response` (at most 16 MiB). A URL
+// without a port raises "HttpOpenRequest failed. The URL names no port: <url>".
 void HttpPut(const std::string& url, const std::string& request, std::string& response);
 void HttpPost(const std::string& url, const std::string& request, std::string& response);
 void HttpDelete(const std::string& url, const std::string& request, std::string& response);
 
 // True when a TCP connection to the IPv4 address (dotted form) and port could be
-// established within two seconds; the connection is shut down and closed at once.
-// Never raises: a bad address or port is false too.
+// established; the connection is shut down and closed at once. An attempt waits at
+// most two seconds; one that gets no answer (a busy service's full accept queue) is
+// made once more before the port counts as closed, a refusal counts at once (see
+// TcpPortProbe.h). Never raises: a bad address or port is false too.
 bool TcpPortOpen(int port, const std::string& address);
 
 // libcurl's process-wide set-up, done once whichever thread asks first; false when

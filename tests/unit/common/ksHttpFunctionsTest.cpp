@@ -225,5 +225,15 @@ TEST(HttpBodyRequestTest, FailuresRaiseWithTheCause) {
     }
 }
 
+// The body requests go to the port the URL names; without one they fail before any
+// connection is tried, rather than trying the scheme's default port.
+TEST(HttpBodyRequestTest, UrlWithoutPortFailsBeforeAnyConnection) {
+  for (const BodyFunction& f : kBodyFunctions)
+    for (const std::string url : {"http://127.0.0.1/zevWorkW", "https://localhost/_search"}) {
+      SCOPED_TRACE(std::string(f.Method) + " " + url);
+      EXPECT_EQ(BodyError(f.Call, url), "HttpOpenRequest failed. The URL names no port: " + url);
+    }
+}
+
 }  // namespace
 }  // namespace zev
