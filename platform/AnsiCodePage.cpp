@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -44,9 +45,41 @@ size_t RefusedLength(const char* p, size_t left) {
   return len;
 }
 
-// Converts in, replacing each unconvertible input character by '?'.
+// Windows-1252 leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D undefined, and iconv refuses
+// them; Windows reads them as the C1 controls of the same value and writes those
+// back as the same bytes. Files from Windows machines carry them, and a text (or a
+// hash over it) must come out as it does there.
+bool IsWindows1252(const std::string& codePage) {
+  return EqualsIgnoreCase(codePage, "WINDOWS-1252") || EqualsIgnoreCase(codePage, "CP1252") ||
+         EqualsIgnoreCase(codePage, "MS-ANSI");
+}
+
+bool IsUndefinedIn1252(unsigned char b) {
+  return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+}
+
+// What stands for the input character at p that iconv refused: its bytes in out and
+// how many input bytes it takes. '?' (the same byte in every code page and in
+// UTF-8) unless it is one of Windows-1252's gaps or their C1 controls.
+size_t Substitute(const char* p, size_t left, bool inputIsUtf8, bool c1Gaps, std::string& out) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (c1Gaps && !inputIsUtf8 && IsUndefinedIn1252(b)) {
+    out = {'\xC2', *p};
+    return 1;
+  }
+  if (c1Gaps && inputIsUtf8 && b == 0xC2 && left >= 2 &&
+      IsUndefinedIn1252(static_cast<unsigned char>(p[1]))) {
+    out = {p[1]};
+    return 2;
+  }
+  out = "?";
+  return inputIsUtf8 ? RefusedLength(p, left) : 1;
+}
+
+// Converts in, replacing each unconvertible input character (see Substitute).
 std::string Convert(std::string_view in, const std::string& to, const std::string& from,
                     bool inputIsUtf8) {
+  const bool c1Gaps = IsWindows1252(inputIsUtf8 ? to : from);
   iconv_t cd = ConverterFor(to, from);
   std::string out;
   out.resize(in.size() * 4 + 16);
@@ -54,6 +87,7 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
   size_t srcLeft = in.size();
   char* dst = out.data();
   size_t dstLeft = out.size();
+  std::string substitute;
   while (srcLeft > 0) {
     if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) {
@@ -63,8 +97,8 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
       dstLeft = out.size() - used;
       continue;
     }
-    // EILSEQ or EINVAL: skip one input character and write '?'.
-    const size_t skip = inputIsUtf8 ? RefusedLength(src, srcLeft) : 1;
+    // EILSEQ or EINVAL: skip one input character and write what stands for it.
+    const size_t skip = Substitute(src, srcLeft, inputIsUtf8, c1Gaps, substitute);
     src += skip;
     srcLeft -= skip;
     if (dstLeft < 4) {
@@ -73,8 +107,8 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
       dst = out.data() + used;
       dstLeft = out.size() - used;
     }
-    *dst++ = '?';  // the same byte in every code page and in UTF-8
-    --dstLeft;
+    dst = std::copy(substitute.begin(), substitute.end(), dst);
+    dstLeft -= substitute.size();
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   out.resize(static_cast<size_t>(dst - out.data()));

@@ -56,6 +56,26 @@ TEST(AnsiCodePageTest, Windows1252ByDefault) {
   }
 }
 
+// The five bytes Windows-1252 leaves undefined are the C1 controls of the same value
+// both ways, as Windows reads and writes them; their neighbours keep their letters.
+TEST(AnsiCodePageTest, Windows1252GapsAreTheC1Controls) {
+  unsetenv("ZEV_ANSI_CODEPAGE");
+  const struct {
+    std::string Ansi, Utf8;
+  } cases[] = {
+      {"\x81", "\xC2\x81"},         {"\x8D", "\xC2\x8D"},
+      {"\x8F", "\xC2\x8F"},         {"\x90", "\xC2\x90"},
+      {"\x9D", "\xC2\x9D"},         {"\x80\x8E\x9F", "\xE2\x82\xAC\xC5\xBD\xC5\xB8"},  // € Ž Ÿ
+      {"a\x81\xFC\x9D" "b", "a\xC2\x81\xC3\xBC\xC2\x9D" "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiToUtf8(c.Ansi), c.Utf8) << c.Utf8;
+    EXPECT_EQ(Utf8ToAnsi(c.Utf8), c.Ansi) << c.Utf8;
+  }
+  // Other C1 controls have no byte in the code page.
+  EXPECT_EQ(Utf8ToAnsi("\xC2\x80\xC2\x9B"), "??");
+}
+
 TEST(AnsiCodePageTest, EnvironmentChoosesAnotherCodePage) {
   setenv("ZEV_ANSI_CODEPAGE", "ISO-8859-5", 1);
   EXPECT_EQ(Utf8ToAnsi("\xD0\x96"), "\xB6");  // Cyrillic Zhe

@@ -85,6 +85,15 @@ class SyncScene {
     doc.FileLastAct = lastAct;
     Cluster.Put(kConfigIndexWrite, "configFiles", doc.FileId, doc.ToJson());
   }
+  // Stores a document for name holding text, with the hash a Windows node computed
+  // for it.
+  void PutRemoteFromWindows(const std::string& name, const std::string& text,
+                            const std::string& windowsHash, TimePoint lastAct) {
+    PutRemote(name, text, lastAct);
+    nlohmann::json doc = RemoteFile(name);
+    doc["FileHash"] = windowsHash;
+    Cluster.Put(kConfigIndexWrite, "configFiles", Md5Hex(name), doc.dump());
+  }
   // The documents the cluster holds now.
   std::vector<test::ElasticStub::Document> Remote() const {
     return Cluster.Documents(kConfigIndexRead);
@@ -242,6 +251,24 @@ TEST(ConfigSyncTest, FreshEditIsUploadedOnceSettled) {
   EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kNew));
   EXPECT_EQ(scene.Pass(), Lines{});
   EXPECT_EQ(scene.Paused, Waits{500ms});
+}
+
+// Bytes that Windows-1252 leaves undefined are hashed as a Windows node hashes
+// them, so a file that holds them matches its document and is not synced again,
+// whichever copy is newer.
+TEST(ConfigSyncTest, FileWithBytesUndefinedInTheCodePageMatchesAWindowsNodesHash) {
+  const std::string text = "[Gateway]\r\nMarks=\x81\x8D\x8F\x90\x9D\r\n";
+  const std::string windowsHash = "95891371CD77AC73641188BEB1FF5A58";  // MD5 of the bytes
+  for (const std::chrono::seconds localAge : {5min, 120min}) {
+    SCOPED_TRACE(localAge.count());
+    SyncScene scene;
+    scene.PutLocal("gateway.ini", text, Noon() - localAge);
+    scene.PutRemoteFromWindows("gateway.ini", text, windowsHash, Noon() - 1h);
+    EXPECT_EQ(scene.Pass(), Lines{});
+    EXPECT_EQ(scene.Paused, Waits{});
+    EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), windowsHash);
+    EXPECT_EQ(scene.LocalText("gateway.ini"), text);
+  }
 }
 
 // An upload the cluster refuses is not paused for and is made again by the next
