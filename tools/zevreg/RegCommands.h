@@ -47,7 +47,9 @@ struct TExportArgs {
 int QueryCommand(Registry& reg, const TQueryArgs& args, TCommandIo& io);
 int AddCommand(Registry& reg, const TAddArgs& args, TCommandIo& io);
 int DeleteCommand(Registry& reg, const TDeleteArgs& args, TCommandIo& io);
-// All or nothing: a bad line or a failing change leaves the store as it was.
+// All or nothing: a bad line or a failing change leaves the store as it was. Keys
+// below HKLM\SOFTWARE\WOW6432Node\ZU-Dudazida go to HKLM\SOFTWARE\ZU-Dudazida,
+// said on io.Err.
 int ImportCommand(Registry& reg, const std::string& file, TCommandIo& io);
 int ExportCommand(Registry& reg, const TExportArgs& args, TCommandIo& io);
 

@@ -203,10 +203,12 @@ Status TRegParser::ParseData(const std::string& name, std::string_view data, int
   return Fail(line, "unknown value type: " + Quote(data));
 }
 
+// regedit writes 8 digits but reads 1 to 8, and hand-edited files hold "dword:1".
 Status TRegParser::ParseDword(const std::string& name, std::string_view data, int line) {
   const std::string_view digits = data.substr(6);
   if (!IsHexDigits(digits)) return Fail(line, "dword value is not a number: " + Quote(data));
-  if (digits.size() != 8) return Fail(line, "dword value must have 8 hex digits: " + Quote(data));
+  if (digits.size() > 8)
+    return Fail(line, "dword value must have 1 to 8 hex digits: " + Quote(data));
   const auto number = static_cast<uint32_t>(std::stoul(std::string(digits), nullptr, 16));
   Add(RegOpKind::SetValue, RegValue::Dword(name, number), line);
   return Status::Ok();

@@ -5,8 +5,9 @@
 // Trusts nothing: the file comes from outside (another machine, an editor), so every
 // line is checked and the first malformed one stops the parse with its line number.
 // Understands what regedit writes ("Windows Registry Editor Version 5.00" or
-// "REGEDIT4"; [KEY], [-KEY], "name"=..., @=..., "name"=-, string, dword:, hex:,
-// hex(n):, backslash continuation, ";" comments) below HKEY_LOCAL_MACHINE only.
+// "REGEDIT4"; [KEY], [-KEY], "name"=..., @=..., "name"=-, string, dword: with 1 to
+// 8 hex digits, hex:, hex(n):, backslash continuation, ";" comments) below
+// HKEY_LOCAL_MACHINE only. Keys are taken as written (see MapWow64GatewayKey).
 // Stateless, any thread.
 #pragma once
 

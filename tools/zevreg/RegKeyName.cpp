@@ -1,13 +1,12 @@
 #include "tools/zevreg/RegKeyName.h"
 
+#include <string_view>
+
 #include "platform/Ascii.h"
-
-
 #include "platform/Registry.h"
 
 namespace zev {
 namespace {
-
 
 bool IsOtherRoot(const std::string& root) {
   static constexpr const char* kOthers[] = {
@@ -35,6 +34,14 @@ Status ParseRootedKey(const std::string& name, std::string* relative) {
                          " (HKLM) is supported here, not " + root);
   return Status::Error("invalid key name \"" + name + "\": it must start with HKLM\\ or " +
                        kRootKeyName + "\\");
+}
+
+bool MapWow64GatewayKey(std::string* relative) {
+  const std::string_view wow = kWow64GatewayKey;
+  if (!StartsWithIgnoreCase(*relative, wow)) return false;
+  if (relative->size() > wow.size() && (*relative)[wow.size()] != '\\') return false;
+  relative->replace(0, wow.size(), kGatewayKey);
+  return true;
 }
 
 std::string FullKeyName(const std::string& relative) {

@@ -16,6 +16,13 @@ inline constexpr char kRootKeyName[] = "HKEY_LOCAL_MACHINE";
 // itself). Returns an error saying why for another root, a remote machine or a name
 // without a root; relative is then unchanged.
 Status ParseRootedKey(const std::string& name, std::string* relative);
+// The gateway's key, where the daemons read their settings, and the key a 32-bit
+// install on 64-bit Windows keeps them in instead (so its .reg exports name it).
+inline constexpr char kGatewayKey[] = "SOFTWARE\\ZU-Dudazida";
+inline constexpr char kWow64GatewayKey[] = "SOFTWARE\\WOW6432Node\\ZU-Dudazida";
+// When relative is kWow64GatewayKey or a key below it (any letter case), makes it
+// the same key below kGatewayKey and returns true; otherwise leaves it.
+bool MapWow64GatewayKey(std::string* relative);
 // "HKEY_LOCAL_MACHINE\" + relative, or the root name alone for "".
 std::string FullKeyName(const std::string& relative);
 // The path of subkey name below parent ("" is the root).

@@ -48,12 +48,27 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes) {
   return WriteFileAtomic(path, bytes, how);
 }
 
+// A 32-bit install on 64-bit Windows keeps the settings below WOW6432Node; taken
+// as written they would land where no daemon reads them, and the daemons would run
+// on defaults without a word. They go to the gateway's key, and the operator is told.
+void MapWow64Keys(std::vector<RegOp>& ops, const std::string& file, TCommandIo& io) {
+  bool told = false;
+  for (RegOp& op : ops) {
+    if (!MapWow64GatewayKey(&op.Key) || told) continue;
+    io.Err << "zevreg: " << file << ":" << op.Line << ": " << FullKeyName(kWow64GatewayKey)
+           << " (a 32-bit install on 64-bit Windows) is imported as "
+           << FullKeyName(kGatewayKey) << ", the key the daemons read.\n";
+    told = true;
+  }
+}
+
 }  // namespace
 
 int ImportCommand(Registry& reg, const std::string& file, TCommandIo& io) {
   std::vector<RegOp> ops;
   Status s = ParseRegFile(file, &ops);
   if (s) {
+    MapWow64Keys(ops, file, io);
     s = reg.Transaction([&] {
       for (const RegOp& op : ops)
         if (Status applied = ApplyOp(reg, op); !applied)

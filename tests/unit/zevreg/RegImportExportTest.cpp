@@ -122,6 +122,28 @@ TEST_F(RegImportExport, ImportsAnAnsiRegedit4File) {
   EXPECT_EQ(FReg->ReadString("SOFTWARE\\Old", "Path"), "%TMP%\\\xC3\xBC");
 }
 
+// What a 32-bit install on 64-bit Windows exports, with a hand-edited short dword:
+// the settings land where the daemons read them, and the operator is told.
+TEST_F(RegImportExport, Wow64ExportGoesToTheGatewaysKey) {
+  const std::string file = FHome / "wow.reg";
+  ASSERT_TRUE(WriteFile(file, EncodeUtf16LeWithBom(
+                                  "Windows Registry Editor Version 5.00\r\n\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ZU-Dudazida]\r\n\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ZU-Dudazida\\Global]\r\n"
+                                  "\"Debug\"=dword:1\r\n\"RootPath\"=\"c:\\\\zevlink\"\r\n\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Other]\r\n")));
+  ASSERT_EQ(Import(*FReg, file), 0) << FErr.str();
+  const std::string global = std::string(kGateway) + "\\Global";
+  EXPECT_EQ(FReg->ReadDword(global, "Debug"), 1u);
+  EXPECT_EQ(FReg->ReadString(global, "RootPath"), "c:\\zevlink");
+  EXPECT_FALSE(FReg->KeyExists("SOFTWARE\\WOW6432Node\\ZU-Dudazida"));
+  EXPECT_TRUE(FReg->KeyExists("SOFTWARE\\WOW6432Node\\Other"));  // not the gateway's: as written
+  EXPECT_EQ(FErr.str(), "zevreg: " + file +
+                            ":3: HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\ZU-Dudazida (a 32-bit "
+                            "install on 64-bit Windows) is imported as "
+                            "HKEY_LOCAL_MACHINE\\SOFTWARE\\ZU-Dudazida, the key the daemons read.\n");
+}
+
 // A file that changes things and only then fails, in the parse and in the store.
 TEST_F(RegImportExport, FailedImportLeavesTheStoreUnchanged) {
   ASSERT_TRUE(FReg->CreateKey("SOFTWARE\\Keep\\Child"));
