@@ -130,7 +130,12 @@ class TFailureRecordingOps final : public TFileOps {
 }  // namespace
 
 TDeliveryInput FdInput(int fd) {
-  return [fd](char* buffer, size_t size) { return ::read(fd, buffer, size); };
+  return [fd, parent = getppid()](char* buffer, size_t size) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n != 0 || getppid() == parent) return n;
+    errno = EPIPE;
+    return ssize_t{-1};
+  };
 }
 
 int64_t MessageSizeLimit(const TGlobalConfig& config) {

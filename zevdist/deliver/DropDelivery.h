@@ -33,7 +33,9 @@ namespace zev {
 // The message's source: fills buffer with up to size bytes and returns how many,
 // 0 at its end, -1 with errno set when it failed.
 using TDeliveryInput = std::function<ssize_t(char* buffer, size_t size)>;
-// Reads a file descriptor (standard input).
+// Reads a file descriptor (standard input). A mail server that dies while it writes
+// the message closes the pipe as if the message had ended; so the end of the input
+// counts as a failure (EPIPE) once the process that started this one has gone.
 TDeliveryInput FdInput(int fd);
 
 struct TDeliveryEnvelope {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -248,6 +249,7 @@ TEST_F(ZevdeliverTest, FullOrReadOnlyDiskKeepsTheMailAtTheMailServer) {
 // stay (the worker never takes one and removes it at its next start), but no
 // ".eml" ever appears.
 TEST_F(ZevdeliverTest, AMessageCutOffByAKillNeverBecomesAMail) {
+  const std::string program = std::string(ZEV_BIN_DIR) + "/zevdeliver";
   for (const int sig : {SIGTERM, SIGKILL}) {
     ClearDrop();
     int in[2];
@@ -255,7 +257,6 @@ TEST_F(ZevdeliverTest, AMessageCutOffByAKillNeverBecomesAMail) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    const std::string program = std::string(ZEV_BIN_DIR) + "/zevdeliver";
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("a@x.test"), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
@@ -272,6 +273,35 @@ TEST_F(ZevdeliverTest, AMessageCutOffByAKillNeverBecomesAMail) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     for (const auto& name : DropFiles()) EXPECT_TRUE(name.ends_with(".tmp")) << name;
   }
+}
+
+// The mail server dies half-way through the message: for zevdeliver its input just
+// ends, as a whole message would. Its parent has gone, though, and a cut message
+// is never renamed into place.
+TEST_F(ZevdeliverTest, AMessageCutOffByTheMailServersDeathNeverBecomesAMail) {
+  ClearDrop();
+  // The test takes zevdeliver over when the shell that started it dies, to reap it.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string program = std::string(ZEV_BIN_DIR) + "/zevdeliver";
+  // The shell starts zevdeliver and feeds it half a message; once zevdeliver reads
+  // (its ".tmp" is there) the shell dies ($$ is the shell, also in the subshell).
+  const std::string script = "{ printf 'Subject: half\\n\\nthe first half'; "
+                             "until ls \"$1\"/*.tmp >/dev/null 2>&1; do sleep 0.01; done; "
+                             "kill -9 $$; } | \"$0\" a@x.test";
+  const std::string drop = DropDir();
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                  const_cast<char*>(script.c_str()), const_cast<char*>(program.c_str()),
+                  const_cast<char*>(drop.c_str()), nullptr};
+  pid_t shell = -1;
+  ASSERT_EQ(posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(shell, &status, 0), shell);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // zevdeliver and the feeding subshell are the test's children now.
+  while (waitpid(-1, &status, 0) > 0) {
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  for (const auto& name : DropFiles()) EXPECT_TRUE(name.ends_with(".tmp")) << name;
 }
 
 }  // namespace
