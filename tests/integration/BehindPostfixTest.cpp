@@ -145,11 +145,11 @@ TEST_F(BehindPostfixTest, PipedAndRelayedMailReachTheWorkerAsTheSameFile) {
   for (const char* line : {"\r\nTO:4911@pipe.test\r\n", "\r\nTO:4912@pipe.test\r\n",
                            "\r\nTO:4913@sms.test\r\n", "\r\nMS:Hello from Postfix\r\n"})
     EXPECT_NE(jobs.find(line), std::string::npos) << line << jobs;
+  // Postfix logs a delivery a moment after the mail arrived.
+  EXPECT_TRUE(FPostfix->WaitForLog("relay=zevdeliver, ")) << Why();
+  EXPECT_TRUE(FPostfix->WaitForLog("relay=127.0.0.1[127.0.0.1]:" + std::to_string(FListenerPort)))
+      << Why();
   const std::string log = FPostfix->Log();
-  EXPECT_NE(log.find("relay=zevdeliver, "), std::string::npos) << log;
-  EXPECT_NE(log.find("relay=127.0.0.1[127.0.0.1]:" + std::to_string(FListenerPort)),
-            std::string::npos)
-      << log;
   EXPECT_EQ(log.find("status=deferred"), std::string::npos) << log;
 }
 
