@@ -46,7 +46,7 @@ bool ParsePath(std::string_view arg, std::string_view keyword, std::string& addr
   return true;
 }
 
-std::string CheckMailParams(std::string_view params, TMailParams& out) {
+std::string CheckMailParams(std::string_view params, int64_t& size) {
   while (!(params = TrimSpaceTab(params)).empty()) {
     const size_t blank = params.find(' ');
     const std::string_view item = params.substr(0, blank);
@@ -56,10 +56,9 @@ std::string CheckMailParams(std::string_view params, TMailParams& out) {
     const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
     if (EqualsIgnoreCase(key, "SIZE") && !value.empty() && value.size() < 19 &&
         value.find_first_not_of("0123456789") == std::string_view::npos) {
-      out.Size = std::stoll(std::string(value));
-    } else if (EqualsIgnoreCase(item, "SMTPUTF8")) {
-      out.Utf8 = true;
-    } else if (!(EqualsIgnoreCase(key, "BODY") &&
+      size = std::stoll(std::string(value));
+    } else if (!EqualsIgnoreCase(item, "SMTPUTF8") &&
+               !(EqualsIgnoreCase(key, "BODY") &&
                  (EqualsIgnoreCase(value, "7BIT") || EqualsIgnoreCase(value, "8BITMIME")))) {
       return std::string(key.empty() ? item : key);
     }

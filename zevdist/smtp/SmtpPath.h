@@ -22,14 +22,11 @@ namespace zev {
 bool ParsePath(std::string_view arg, std::string_view keyword, std::string& address,
                std::string_view& params);
 
-// The MAIL parameters this server knows: SIZE=n, BODY=7BIT|8BITMIME, SMTPUTF8.
-struct TMailParams {
-  int64_t Size = 0;  // the declared size, 0 when none was declared
-  bool Utf8 = false;  // SMTPUTF8 came
-};
-// Returns the name of the first unknown or malformed parameter, or "" when all are
-// fine.
-std::string CheckMailParams(std::string_view params, TMailParams& out);
+// Checks the MAIL parameters this server knows: SIZE=n (the declared size goes to
+// size), BODY=7BIT|8BITMIME and SMTPUTF8 (an address in UTF-8 is taken with or
+// without it). Returns the name of the first unknown or malformed one, or "" when
+// all are fine.
+std::string CheckMailParams(std::string_view params, int64_t& size);
 
 enum class TAddressText {
   Ok,             // valid UTF-8 that the code page carries

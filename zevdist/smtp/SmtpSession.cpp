@@ -8,6 +8,7 @@
 #include "common/zevGlobalConfig.h"
 #include "platform/Ascii.h"
 #include "platform/AnsiCodePage.h"
+#include "platform/Utf16.h"
 #include "zevdist/smtp/SmtpDataReader.h"
 #include "zevdist/smtp/SmtpPath.h"
 
@@ -141,23 +142,23 @@ TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
 TSmtpSession::TNext TSmtpSession::Mail(std::string_view arg) {
   std::string sender;
   std::string_view params;
-  TMailParams mail;
+  int64_t declaredSize = 0;
   if (!FGreeted) return Refuse("503 5.5.1 Error: send HELO/EHLO first");
   if (FHasSender) return Refuse("503 5.5.1 Error: nested MAIL command");
   if (!ParsePath(arg, "FROM:", sender, params))
     return Refuse("501 5.5.4 Syntax: MAIL FROM:<address>");
-  if (const std::string bad = CheckMailParams(params, mail); !bad.empty())
+  if (const std::string bad = CheckMailParams(params, declaredSize); !bad.empty())
     return Refuse("555 5.5.4 Unsupported option: " + bad);
-  if (CheckAddressText(sender) == TAddressText::NotUtf8)
-    return Refuse("553 5.1.7 Sender address is not valid UTF-8");
+  // The sender is not kept, so only its encoding matters.
+  if (!IsValidUtf8(sender)) return Refuse("553 5.1.7 Sender address is not valid UTF-8");
   const int64_t limit = MessageSizeLimit();
   if (limit <= 0) {
     FNoSizeLimit = true;
     return Refuse(kNoSizeLimitReply);
   }
-  if (mail.Size > limit)
+  if (declaredSize > limit)
     return Refuse("552 5.3.4 Message size exceeds fixed maximum message size");
-  // The sender is not kept: the mail file carries the recipients only.
+  // The mail file carries the recipients only.
   FHasSender = true;
   FChannel.Reply("250 2.1.0 Ok");
   return TNext::Continue;
