@@ -146,6 +146,10 @@ TAtomicBatch::~TAtomicBatch() { DiscardFrom(0); }
 
 Status TAtomicBatch::Add(const std::string& path, std::string_view bytes,
                          const TAtomicWrite& how) {
+  // A name another file of the batch will take counts as taken already.
+  if (!how.Replace)
+    for (const TEntry& e : FFiles)
+      if (e.Target == path) return Status::FromErrno("cannot write " + path, EEXIST);
   const std::string dir = how.TempDir.empty() ? DirectoryOf(path) : how.TempDir;
   TEntry e{{}, path, -1, how.Replace};
   e.Fd = CreateTemporary(dir, BaseOf(path), how.Mode, &e.Temp);
@@ -200,14 +204,16 @@ Status TAtomicBatch::FlushAll() {
   return first;
 }
 
-Status TAtomicBatch::TargetsUsable(size_t from, size_t to) const {
+Status TAtomicBatch::TargetsUsable(size_t from, size_t to, std::set<std::string>& seen) const {
   for (size_t i = from; i < to; ++i) {
     const std::string dir = DirectoryOf(FFiles[i].Target);
+    if (seen.count(dir)) continue;  // a batch's files go to a few folders: one look each
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0)
       return Status::FromErrno("cannot hand over to " + FFiles[i].Target, errno);
     if (!S_ISDIR(st.st_mode))
       return Status::FromErrno("cannot hand over to " + FFiles[i].Target, ENOTDIR);
+    seen.insert(dir);
   }
   return Status::Ok();
 }
@@ -235,8 +241,9 @@ TAtomicBatch::TCommitResult TAtomicBatch::Commit(const TIntent& intent) {
   }
   std::vector<Status> usable;
   std::vector<TPlannedGroup> plan;
+  std::set<std::string> folders;  // found usable
   for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End) {
-    usable.push_back(TargetsUsable(from, FGroups[g].End));
+    usable.push_back(TargetsUsable(from, FGroups[g].End, folders));
     if (!usable.back()) continue;
     TPlannedGroup& planned = plan.emplace_back(TPlannedGroup{FGroups[g].Tag, {}});
     for (size_t i = from; i < FGroups[g].End; ++i)

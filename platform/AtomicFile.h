@@ -91,7 +91,8 @@ class TAtomicBatch {
   TAtomicBatch& operator=(const TAtomicBatch&) = delete;
 
   // Writes bytes for path under a temporary name (how as for WriteFileAtomic). A
-  // failed write leaves nothing behind and the batch as it was.
+  // failed write leaves nothing behind and the batch as it was. Without Replace,
+  // a path that a file of the batch will take fails with EEXIST at once.
   Status Add(const std::string& path, std::string_view bytes, const TAtomicWrite& how = {});
   size_t Size() const { return FFiles.size(); }
   // Removes the files added since Size() was mark (within the open group).
@@ -118,8 +119,9 @@ class TAtomicBatch {
   };
   // Flushes and closes every file still open; the first error.
   Status FlushAll();
-  // Ok, or why a target directory of the files [from, to) cannot take them.
-  Status TargetsUsable(size_t from, size_t to) const;
+  // Ok, or why a target directory of the files [from, to) cannot take them;
+  // seen holds the folders found usable so far, and gains these.
+  Status TargetsUsable(size_t from, size_t to, std::set<std::string>& seen) const;
   TGroupResult RenameGroup(size_t from, size_t to, std::set<std::string>& dirs);
 
   std::vector<TEntry> FFiles;

@@ -153,7 +153,7 @@ TConvertResult ConvertAndSaveMessage(const std::string& mailFile, const TConvert
     WriteDebugLog("Initialize Objects");
     TConversion cv(context);
     cv.Mail.bSaveAttach = context.Global->ProcessAttachments;
-    cv.Mail.Settings = {context.Global, context.Dist};
+    cv.Mail.Settings = {context.Global, context.Dist, context.JobBatch};
     WriteDebugLog("Start decoding message");
     if (!cv.Mail.DecodeMessage(native)) {
       if (access(native.c_str(), F_OK) != 0) {

@@ -126,7 +126,7 @@ bool TMailHandler::DecodeMessage(const std::string& fName) {
     std::string bytes;
     const bool inMemory = ReadSmallMail(path, bytes);
     if (!inMemory && !IsRegularFile(path)) return false;
-    work.AttachPrefix = MailAttachmentPrefix(path);
+    work.MailPath = path;
     try {
       work.Debug("Decode message");
       TLoadedMail main;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "common/zevGlobalConfig.h"
+#include "platform/AtomicFile.h"
 #include "zevdist/service/DistribConfig.h"
 
 namespace zev {
@@ -58,6 +59,9 @@ struct TMailDecodeLimits {
 struct TMailDecodeSettings {
   std::shared_ptr<const TGlobalConfig> Global = DefaultGlobalConfig();
   TDistribConfig Dist = DefaultDistribConfig();
+  // When set, attachments join this batch and appear with the mail's job files;
+  // when null, each is handed over as it is saved.
+  TAtomicBatch* Batch = nullptr;
 };
 
 class TMailHandler {

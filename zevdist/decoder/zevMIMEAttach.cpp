@@ -108,7 +108,8 @@ std::string SafeAttachmentName(const std::string& name) {
 
 std::string SaveAttachmentFile(const std::string& nativeDir, const TAttachmentPrefix& prefix,
                                const std::string& safeName, std::string_view data,
-                               const std::vector<std::string>& taken, std::string& error) {
+                               const std::vector<std::string>& taken, std::string& error,
+                               TAtomicBatch* batch) {
   if (safeName.empty() || safeName.find('/') != std::string::npos) {
     error = "no usable file name";
     return {};
@@ -124,7 +125,7 @@ std::string SaveAttachmentFile(const std::string& nativeDir, const TAttachmentPr
     const TNameUse use = NameUse(path, data);
     if (use == TNameUse::Other) continue;
     how.Replace = use == TNameUse::SameBytes;
-    const Status written = WriteFileAtomic(path, data, how);
+    const Status written = batch ? batch->Add(path, data, how) : WriteFileAtomic(path, data, how);
     if (written) return name;
     // Made by someone else since it was looked at: the next name.
     if (!how.Replace && written.Errno() == EEXIST) continue;

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+
 namespace zev {
 
 // Longest base name kept, in bytes; with the prefix the file name stays well below
@@ -60,9 +62,11 @@ std::string SafeAttachmentName(const std::string& name);
 // a plain file with exactly these bytes (this mail's copy from an earlier
 // conversion, which is replaced); a name in taken (this mail's files so far) or
 // held by anything else goes to the next candidate. Returns the file name used,
-// or "" with the reason in error.
+// or "" with the reason in error. With a batch the file is added to it, to appear
+// when the batch is committed.
 std::string SaveAttachmentFile(const std::string& nativeDir, const TAttachmentPrefix& prefix,
                                const std::string& safeName, std::string_view data,
-                               const std::vector<std::string>& taken, std::string& error);
+                               const std::vector<std::string>& taken, std::string& error,
+                               TAtomicBatch* batch = nullptr);
 
 }  // namespace zev

@@ -189,8 +189,9 @@ bool StoreAttachment(TMailHandler& mail, TDecodeWork& work, const std::string& s
   std::string error = "AttachmentPath is not set";
   const std::string name = configured.empty()
                                ? std::string()
-                               : SaveAttachmentFile(NativePath(configured), work.AttachPrefix,
-                                                    safeName, data, mail.sAttachments, error);
+                               : SaveAttachmentFile(NativePath(configured), work.AttachPrefix(),
+                                                    safeName, data, mail.sAttachments, error,
+                                                    mail.Settings.Batch);
   if (name.empty()) {
     WriteLog("Attachment not saved: " + safeName + ": " + error);
     return false;

@@ -13,6 +13,7 @@
 #include <gmime/gmime.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,20 @@ struct TDecodeWork {
   bool Is7bit = false;       // the body part was declared 7bit (or not at all)
   bool SecondParserOk = false;
   int LoadFailures = 0;
-  TAttachmentPrefix AttachPrefix;  // shared by the attachments of this mail
+  std::string MailPath;  // the mail file on this machine
+  // Shared by the attachments of this mail; made at the first one, so a mail
+  // without attachments pays no look at its file for it.
+  const TAttachmentPrefix& AttachPrefix() {
+    if (!FAttachPrefix) FAttachPrefix = MailAttachmentPrefix(MailPath);
+    return *FAttachPrefix;
+  }
   TDecodeBudget Budget;
 
   // A debug line: written only when Debug is on.
   void Debug(const std::string& line) const;
+
+ private:
+  std::optional<TAttachmentPrefix> FAttachPrefix;
 };
 
 // "-1" or "0", the way booleans are written in the decoder's log lines.

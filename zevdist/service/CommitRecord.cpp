@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "common/ServiceLog.h"
@@ -100,8 +101,18 @@ std::optional<std::vector<TAtomicBatch::TPlannedGroup>> ParseCommitRecord(const 
 }
 
 Status TCommitRecord::Write(const std::vector<TAtomicBatch::TPlannedGroup>& plan) const {
-  // Replaced whole or not at all; the folder's sync that ends the write is the one
-  // that makes the batch's temporary names durable too.
+  // The temporary names the record lists must outlive a power loss as it does.
+  // Most are in its own folder, whose sync ends the write; the others (the
+  // attachments') are synced here.
+  std::set<std::string> others;
+  for (const auto& group : plan)
+    for (const auto& file : group.Files) {
+      const std::string dir = file.Temp.substr(0, file.Temp.rfind('/'));
+      if (dir != FDir) others.insert(dir);
+    }
+  for (const std::string& dir : others)
+    if (Status s = SyncDirectory(dir); !s) return s;
+  // Replaced whole or not at all.
   return WriteFileAtomic(Path(), FormatCommitRecord(plan), {FDir, 0600, true});
 }
 

@@ -42,6 +42,8 @@ class TStorageGate {
   // second; between trials this returns false.
   bool MayTakeMail(const std::string& tmpDir);
   bool Closed() const { return FClosed || !FRemovals.empty(); }
+  // A converted mail is still waiting to leave the drop directory.
+  bool RemovalPending() const { return !FRemovals.empty(); }
 
   // A converted mail could not be removed from the drop directory; removal tries
   // again (true once the mail is gone from there). Until it succeeds, MayTakeMail

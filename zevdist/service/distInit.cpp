@@ -225,10 +225,11 @@ bool TDistributor::InitDistribution() {
   LogTimingLines(t);
   CreateWorkDirectories(c);
   if (c.EnableAPI) CreateApiDirectories(c);
-  DeleteOldFiles(NativePath(c.AttachmentPath + "\\tmp"), "*", 0);
-  // Before the leftovers go: a batch's record names temporary job files to finish.
+  // Before the leftovers go: a batch's record names temporary job files and
+  // attachments to finish.
   FCommitRecord.SetDirectory(NativePath(c.WorkPath + "\\tmp"));
   FinishRecordedBatch(c);
+  DeleteOldFiles(NativePath(c.AttachmentPath + "\\tmp"), "*", 0);
   RemoveCrashLeftovers(c);
   StartConsole(c);
   if (c.UseElsStore && !ConnectCluster(c)) return false;

@@ -137,10 +137,12 @@ TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
     if (status == TPassStatus::Ok) status = one;
   }
   // The record keeps only mails whose job files went out and that are still here
-  // (their removal failed); the rest of the batch is settled.
+  // (their removal failed, so the gate holds them); the rest of the batch is settled.
   std::vector<TAtomicBatch::TPlannedGroup> keep;
   for (size_t i = 0; i < mails.size() && i < result.Groups.size(); ++i) {
-    if (result.Groups[i].HandedOver == 0 || !Exists(mails[i].NativeName)) continue;
+    if (!FStorageGate.RemovalPending() || result.Groups[i].HandedOver == 0 ||
+        !Exists(mails[i].NativeName))
+      continue;
     const std::string tag = MailTag({mails[i].NativeName, mails[i].Size});
     for (const auto& g : plan)
       if (g.Tag == tag) keep.push_back(g);
@@ -334,9 +336,12 @@ TPassStatus TDistributor::ProcessNextMailFile() {
   w.LastFileStayed = false;
   const TGlobalConfig& c = FConfig.Current();
   // While the file system refuses job files, every mail would fail alike: it waits.
-  const auto next = FStorageGate.MayTakeMail(c.WorkPath + "\\tmp")
-                        ? FDropQueue.Next(NativePath(c.SmtpMailDropPath))
-                        : std::nullopt;
+  const bool held = FStorageGate.Closed();
+  const bool mayTake = FStorageGate.MayTakeMail(c.WorkPath + "\\tmp");
+  // The gate may have removed the mail it held: listed afresh, it is not taken
+  // for one that vanished.
+  if (held && mayTake) FDropQueue.Clear();
+  const auto next = mayTake ? FDropQueue.Next(NativePath(c.SmtpMailDropPath)) : std::nullopt;
   if (next) {
     const auto f = std::make_optional(TMailFile{
         next->Name, c.SmtpMailDropPath + "\\" + next->Name, next->NativeName, next->Size});

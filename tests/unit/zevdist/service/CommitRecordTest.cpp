@@ -34,6 +34,23 @@ class CommitRecordTest : public DistFixture {
                                     "\r\nFrom: <anna@example.test>\r\nSubject: " + name +
                                     "\r\n\r\nHello\r\n"));
   }
+  // A mail with a text attachment named after it.
+  void DropMailWithAttachment(const std::string& name, const std::string& recipient) {
+    ASSERT_TRUE(test::WriteFile(
+        NativePath("c:\\drop\\" + name),
+        "x-receiver: " + recipient +
+            "\r\nFrom: <anna@example.test>\r\nSubject: " + name +
+            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: "
+            "text/plain\r\nContent-Disposition: attachment; filename=" +
+            name + ".txt\r\n\r\nattached\r\n--b--\r\n"));
+  }
+  static std::vector<std::string> Attachments() {
+    std::vector<std::string> names;
+    for (const auto& n : NamesIn("c:\\gw\\work\\attach"))
+      if (n != "tmp") names.push_back(n);
+    return names;
+  }
 };
 
 // A recipient whose domain holds an API part but names no API folder: its job file
@@ -55,6 +72,25 @@ TEST_F(CommitRecordTest, MailWithoutItsTargetFolderIsSetAsideAloneFromItsBatch) 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ProcessNextMailFile(), 0);
   EXPECT_EQ(NamesIn(kMonitor), jobs);   // nothing converted again, nothing taken back
   EXPECT_TRUE(NamesIn(kTmp).empty());  // no temporary file, no record
+}
+
+// Attachments join the batch of their mail's job files: they appear with them,
+// and a mail whose job files cannot go out leaves no attachment behind.
+TEST_F(CommitRecordTest, AttachmentsAppearWithTheirJobFilesOnly) {
+  SetGlobal(RegValue::Dword("EnableAPI", 1));
+  SetGlobal(RegValue::Dword("ProcessAttachments", 1));
+  UseRealConversion();
+  Start();
+  DropMailWithAttachment("a.eml", "+4917@sms.gw.test");
+  DropMailWithAttachment("b.eml", "4917@myapi.example");
+  ProcessNextMailFile();  // a waits for b
+  EXPECT_TRUE(Attachments().empty());
+  ProcessNextMailFile();
+  const auto attached = Attachments();
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_TRUE(attached[0].ends_with("a.eml.txt")) << attached[0];
+  EXPECT_TRUE(NamesIn("c:\\gw\\work\\attach\\tmp").empty());
+  EXPECT_EQ(NamesIn(kMonitor).size(), 1u);
 }
 
 // With the cluster store on, a work document is stored only once its job file is
