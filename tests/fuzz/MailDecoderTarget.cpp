@@ -1,6 +1,7 @@
 // The mail decoder on a received-mail file of any bytes, attachments saved. What
 // must hold: recipients, sender and peer address come from the leading envelope
-// block only, and nothing is written outside the attachment directory.
+// block only, and nothing is written outside the attachment directory (nor left in
+// the folder where attachments are made).
 #include <filesystem>
 #include <memory>
 
@@ -33,8 +34,14 @@ void CheckFiles(const TDecoderScene& scene, const TMailHandler& mail) {
   for (const fs::directory_entry& e : fs::directory_iterator(scene.Dir))
     Expect(e.path() == scene.Mail || e.path() == scene.Attachments,
            "file outside the attachment directory: " + e.path().string());
-  for (const fs::directory_entry& e : fs::directory_iterator(scene.Attachments))
+  // Attachments are made in its "tmp" folder and renamed: nothing may stay there.
+  for (const fs::directory_entry& e : fs::directory_iterator(scene.Attachments)) {
+    if (e.path() == scene.Attachments + "/tmp") {
+      Expect(e.is_directory() && fs::is_empty(e.path()), "left in the attachments' tmp folder");
+      continue;
+    }
     Expect(e.is_regular_file(), "not a plain file among the attachments: " + e.path().string());
+  }
   for (const std::string& name : mail.sAttachments)
     Expect(!name.empty() && name.find('/') == std::string::npos &&
                fs::is_regular_file(scene.Attachments + "/" + name),
