@@ -68,8 +68,9 @@ TEST_F(SmtpRulesTest, DefaultsAndATypeMismatch) {
   FReg->SetValue(kDistribKey, RegValue::String("UseSpamFilter", "yes"));
   FReg->SetValue(kDistribKey, RegValue::Dword("maxBodyTextSize", 50));
   EXPECT_FALSE(ReadDist());
-  EXPECT_TRUE(FDist.GetRemoteIP);             // read before the bad value
-  EXPECT_EQ(FDist.maxBodyTextSize, 12000);  // after it: unchanged
+  // A key that fails keeps its whole previous record, before the bad value too.
+  EXPECT_FALSE(FDist.GetRemoteIP);
+  EXPECT_EQ(FDist.maxBodyTextSize, 12000);
 }
 
 TEST_F(SmtpRulesTest, RulesFileLines) {
