@@ -149,9 +149,11 @@ TEST_F(DaemonLifecycleTest, AValueOfTheWrongTypeStopsTheDaemonAndIsNamed) {
     test::Daemon daemon(c.Program);
     EXPECT_EQ(daemon.Wait(10s), 1) << daemon.Output();
     EXPECT_NE(Events().find(c.Event), std::string::npos) << Events();
+    // First on its line; the attendant also names its own key, which it reads
+    // all the same.
     EXPECT_NE(daemon.Output().find(std::string(c.Program) +
                                    ": Debug in HKLM\\SOFTWARE\\ZU-Dudazida\\Global is a "
-                                   "REG_SZ, expected REG_DWORD\n"),
+                                   "REG_SZ, expected REG_DWORD"),
               std::string::npos)
         << daemon.Output();
   }
