@@ -1,18 +1,17 @@
 #include "zevdist/smtp/EnvelopeFieldGuard.h"
 
+#include "platform/Ascii.h"
+#include "zevdist/smtp/ReceivedMailFile.h"
+
 namespace zev {
 namespace {
 
-// The fields the decoder takes as the envelope.
-constexpr std::string_view kEnvelopeNames[] = {"x-receiver", "x-sender", "x-remote-ip"};
 constexpr std::string_view kRenamed = "client-";  // goes in after the "x-"
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True when text begins like name (in any case) for its first n octets.
 bool SameStart(std::string_view text, std::string_view name, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (Lower(text[i]) != name[i]) return false;
+    if (ToLowerAscii(text[i]) != name[i]) return false;
   return true;
 }
 
@@ -22,7 +21,8 @@ enum class TMatch { Partial, Field, None };
 // octet after it, or nothing of the kind.
 TMatch MatchName(std::string_view start) {
   bool partial = false;
-  for (const auto name : kEnvelopeNames) {
+  // The fields the decoder takes as the envelope.
+  for (const auto name : kEnvelopeFieldNames) {
     if (start.size() <= name.size()) {
       partial = partial || SameStart(start, name, start.size());
     } else if (start.size() == name.size() + 1 && SameStart(start, name, name.size())) {

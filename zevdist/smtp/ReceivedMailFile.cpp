@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,8 @@ bool ReadLine(std::istream& in, std::string& line, int64_t& octets) {
 }
 
 bool IsEnvelopeField(std::string_view name) {
-  return name == "x-receiver" || name == "x-sender" || name == "x-remote-ip";
+  return std::find(std::begin(kEnvelopeFieldNames), std::end(kEnvelopeFieldNames), name) !=
+         std::end(kEnvelopeFieldNames);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@
 
 namespace zev {
 
+// The names of the envelope fields, in lower case.
+constexpr std::string_view kEnvelopeFieldNames[] = {"x-receiver", "x-sender", "x-remote-ip"};
+
 // Far beyond an address line: a longer line cannot be an envelope line, and reading
 // stops there instead of taking in a whole message without line ends.
 constexpr size_t kMaxEnvelopeLine = 4096;
