@@ -124,6 +124,8 @@ std::string ComputerName();
 // writers lock while writing). A writer that holds no lock is not detected: Linux has
 // no sharing modes. False when the file does not exist.
 bool IsFileInUse(const std::string& path);
+// Whether anything has that name on this machine.
+bool FileExists(const std::string& nativePath);
 // The same probe, telling a missing file apart, so that one look serves both
 // questions.
 enum class TFileUse { Free, InUse, Missing };

@@ -132,6 +132,8 @@ bool CopyReplacing(const std::string& source, const std::string& target) {
 
 }  // namespace
 
+bool FileExists(const std::string& nativePath) { return ::access(nativePath.c_str(), F_OK) == 0; }
+
 bool IsFileInUse(const std::string& path) { return ProbeFileUse(path) == TFileUse::InUse; }
 
 TFileUse ProbeFileUse(const std::string& path) {

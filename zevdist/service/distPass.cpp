@@ -27,8 +27,6 @@ constexpr int64_t kLargeMail = 256 * 1024;
 // directory together too, so a batch is a few milliseconds of work.
 constexpr size_t kBatchMails = 32;
 
-bool Exists(const std::string& native) { return access(native.c_str(), F_OK) == 0; }
-
 std::string DirectoryOf(const std::string& native) {
   const size_t slash = native.rfind('/');
   return slash == std::string::npos ? "." : native.substr(0, slash);
@@ -64,127 +62,14 @@ TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfi
   // Its job files are out: taken up again, the mail would go out again in every
   // pass. Mail waits until this one has left, and its leaving is synced at once:
   // the batch's record may be gone by the time the next batch is written.
-  if (!removed && Exists(f.NativeName))
+  if (!removed && FileExists(f.NativeName))
     FStorageGate.RemovalFailed([f, archive = c.ArchiveMsg, to = c.ArchivePath] {
-      if (!Exists(f.NativeName)) return true;
+      if (!FileExists(f.NativeName)) return true;
       const bool gone = archive ? MoveTo(f, to) : CurrentFileOps().Unlink(f.NativeName) == 0;
       if (gone) SyncDirectory(DirectoryOf(f.NativeName));
       return gone;
     }, "a converted mail cannot leave the drop directory: " + f.FullName);
   return status;
-}
-
-TPassStatus TDistributor::FinishPendingMail(const TMailFile& f,
-                                            const TAtomicBatch::TGroupResult& g,
-                                            const TGlobalConfig& c) {
-  if (g.Result) return ArchiveOrDelete(f, c);
-  WriteLog("Job files not handed over: " + g.Result.message());
-  if (g.HandedOver > 0) {
-    // Some are out and may be taken already: the mail counts as converted, or
-    // those would go out a second time.
-    WriteLog("Job files handed over before the failure: " + std::to_string(g.HandedOver));
-    return ArchiveOrDelete(f, c);
-  }
-  if (IsStorageRefusal(g.Result)) {
-    FDropQueue.PutBack(f.Name);
-    FStorageGate.Refused(g.Result.message());
-    return TPassStatus::Retry;
-  }
-  // Its target folder is missing or unusable: set aside like any mail whose job
-  // file cannot be written; the others of the batch go their way.
-  return Dispatch(TConvertResult::Error, f, c);
-}
-
-void TDistributor::CloseBatchRecord(const TGlobalConfig& c) {
-  // Unsynced, a removal could come back after a power loss without the record
-  // that tells the mail is done.
-  if (Status s = SyncDirectory(NativePath(c.SmtpMailDropPath)); !s) {
-    WriteLog("Batch record kept: " + s.message());
-    return;
-  }
-  FCommitRecord.Remove();
-}
-
-TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
-  const std::vector<TMailFile> mails = std::exchange(FPendingMails, {});
-  const auto documents = std::exchange(FPendingDocuments, {});
-  std::vector<TAtomicBatch::TPlannedGroup> plan;
-  const auto result =
-      FJobBatch.Commit([this, &plan](const std::vector<TAtomicBatch::TPlannedGroup>& p) {
-        plan = p;
-        return FCommitRecord.Write(p);
-      });
-  // Files of mails refused at the rename go last, whatever happens: a restart must
-  // not take them for sent ones while the record still names them, and the next
-  // batch must not hand them over.
-  struct TDiscardLeftovers {
-    TAtomicBatch& Batch;
-    ~TDiscardLeftovers() { Batch.DiscardFrom(0); }
-  } discard{FJobBatch};
-  if (!result.Batch) {
-    WriteLog("Job files not handed over: " + result.Batch.message());
-    // Nothing of theirs went out: the mails are converted again, in their order.
-    for (auto it = mails.rbegin(); it != mails.rend(); ++it) FDropQueue.PutBack(it->Name);
-    if (IsStorageRefusal(result.Batch)) FStorageGate.Refused(result.Batch.message());
-    return TPassStatus::Retry;
-  }
-  TPassStatus status = TPassStatus::Ok;
-  for (size_t i = 0; i < mails.size() && i < result.Groups.size(); ++i) {
-    // A document only for a job file that went out.
-    for (size_t k = 0; k < result.Groups[i].HandedOver && k < documents[i].size(); ++k)
-      StoreWorkDocument(FParts.SaveWorkDocument, documents[i][k].Doc, documents[i][k].Transaction);
-    const TPassStatus one = FinishPendingMail(mails[i], result.Groups[i], c);
-    if (status == TPassStatus::Ok) status = one;
-  }
-  // The record keeps only mails whose job files went out and that are still here
-  // (their removal failed, so the gate holds them); the rest of the batch is settled.
-  std::vector<TAtomicBatch::TPlannedGroup> keep;
-  for (size_t i = 0; i < mails.size() && i < result.Groups.size(); ++i) {
-    if (!FStorageGate.RemovalPending() || result.Groups[i].HandedOver == 0 ||
-        !Exists(mails[i].NativeName))
-      continue;
-    const std::string tag = MailTag({mails[i].NativeName, mails[i].Size});
-    for (const auto& g : plan)
-      if (g.Tag == tag) keep.push_back(g);
-  }
-  if (keep.empty()) {
-    CloseBatchRecord(c);
-  } else if (Status s = FCommitRecord.Write(keep); !s) {
-    WriteLog("Batch record not updated: " + s.message());
-  }
-  return status;
-}
-
-void TDistributor::FinishRecordedBatch(const TGlobalConfig& c) {
-  const auto plan = FCommitRecord.Read();
-  if (!plan) return;
-  for (const TAtomicBatch::TPlannedGroup& group : *plan) {
-    bool complete = true;
-    for (const TAtomicBatch::TPlanned& file : group.Files) {
-      if (!Exists(file.Temp)) continue;  // renamed before the stop
-      // A name in two places after a power loss: the target is the one handed over.
-      if (Exists(file.Target)) {
-        CurrentFileOps().Unlink(file.Temp);
-        continue;
-      }
-      if (Status s = CommitRename(file.Temp, file.Target, true); !s) {
-        WriteLog("Job files not handed over: " + s.message());
-        complete = false;
-      }
-    }
-    // Not complete: converted again, as if nothing had gone out.
-    const auto mail = MailOfTag(group.Tag);
-    struct stat st {};
-    if (!complete || !mail || ::stat(mail->NativeName.c_str(), &st) != 0 ||
-        st.st_size != mail->Size)
-      continue;
-    const std::string name = mail->NativeName.substr(mail->NativeName.rfind('/') + 1);
-    const TMailFile f{name, c.SmtpMailDropPath + "\\" + name, mail->NativeName, mail->Size};
-    WriteLog("Job files handed over before the restart: " + f.FullName);
-    ArchiveOrDelete(f, c);
-  }
-  // A mail that could not leave keeps the record until the gate has removed it.
-  if (!FStorageGate.Closed()) CloseBatchRecord(c);
 }
 
 // Acts on a conversion result; returns the pass status.
@@ -360,7 +245,7 @@ TPassStatus TDistributor::ProcessNextMailFile() {
     }
     const bool inBatch = !FPendingMails.empty() && FPendingMails.back().Name == f->Name;
     // A mail the pass left in place is the next pass's candidate again.
-    w.LastFileStayed = !inBatch && Exists(f->NativeName);
+    w.LastFileStayed = !inBatch && FileExists(f->NativeName);
     if (w.LastFileStayed) FDropQueue.PutBack(f->Name);
     // The decoder's working memory for a big mail is many times its size; hand it
     // back to the system, or one hostile mail would hold it for the daemon's life.
