@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -231,15 +232,7 @@ TAtomicBatch::TGroupResult TAtomicBatch::RenameGroup(size_t from, size_t to,
   return {Status::Ok(), to - from};
 }
 
-TAtomicBatch::TCommitResult TAtomicBatch::Commit(const TIntent& intent) {
-  EndGroup({});
-  TCommitResult result;
-  if (Status s = FlushAll(); !s) {
-    DiscardFrom(0);
-    result.Batch = s;
-    return result;
-  }
-  std::vector<Status> usable;
+std::vector<TAtomicBatch::TPlannedGroup> TAtomicBatch::PlanGroups(std::vector<Status>& usable) const {
   std::vector<TPlannedGroup> plan;
   std::set<std::string> folders;  // found usable
   for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End) {
@@ -249,34 +242,51 @@ TAtomicBatch::TCommitResult TAtomicBatch::Commit(const TIntent& intent) {
     for (size_t i = from; i < FGroups[g].End; ++i)
       planned.Files.push_back({FFiles[i].Temp, FFiles[i].Target});
   }
-  if (intent && !plan.empty()) {
-    if (Status s = intent(plan); !s) {
-      DiscardFrom(0);
-      result.Batch = s;
-      return result;
+  return plan;
+}
+
+// A folder that could not be synced holds files that are out already: each group
+// with a file there reports it, with what it handed over.
+void TAtomicBatch::SyncTargets(const std::set<std::string>& dirs, TCommitResult& result) const {
+  for (const std::string& dir : dirs) {
+    const Status s = SyncDirectory(dir);
+    if (s) continue;
+    for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End) {
+      TGroupResult& group = result.Groups[g];
+      const auto first = FFiles.begin() + static_cast<std::ptrdiff_t>(from);
+      const bool there = std::any_of(
+          first, first + static_cast<std::ptrdiff_t>(group.HandedOver),
+          [&](const TEntry& e) { return DirectoryOf(e.Target) == dir; });
+      if (there && group.Result) group.Result = s;
     }
+  }
+}
+
+TAtomicBatch::TCommitResult TAtomicBatch::Commit(const TIntent& intent) {
+  EndGroup({});
+  TCommitResult result;
+  std::vector<Status> usable;
+  std::vector<TPlannedGroup> plan;
+  result.Batch = FlushAll();
+  if (result.Batch) plan = PlanGroups(usable);
+  if (result.Batch && intent && !plan.empty()) result.Batch = intent(plan);
+  if (!result.Batch) {
+    DiscardFrom(0);
+    return result;
   }
   std::set<std::string> dirs;
   std::vector<TEntry> left;  // of groups whose rename failed: the caller discards them
   for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End) {
-    if (usable[g]) {
-      result.Groups.push_back(RenameGroup(from, FGroups[g].End, dirs));
-      for (size_t i = from + result.Groups.back().HandedOver; i < FGroups[g].End; ++i)
-        left.push_back(FFiles[i]);
-    } else {
+    if (!usable[g]) {
       for (size_t i = from; i < FGroups[g].End; ++i) CurrentFileOps().Unlink(FFiles[i].Temp);
       result.Groups.push_back({usable[g], 0});
+      continue;
     }
+    result.Groups.push_back(RenameGroup(from, FGroups[g].End, dirs));
+    for (size_t i = from + result.Groups.back().HandedOver; i < FGroups[g].End; ++i)
+      left.push_back(FFiles[i]);
   }
-  // A directory that could not be synced holds files that are out already: each
-  // group with a file there reports it, with what it handed over.
-  for (const std::string& dir : dirs) {
-    const Status s = SyncDirectory(dir);
-    if (s) continue;
-    for (size_t g = 0, from = 0; g < FGroups.size(); from = FGroups[g++].End)
-      for (size_t i = from; i < from + result.Groups[g].HandedOver; ++i)
-        if (DirectoryOf(FFiles[i].Target) == dir && result.Groups[g].Result) result.Groups[g].Result = s;
-  }
+  SyncTargets(dirs, result);
   FFiles = std::move(left);
   FGroups.clear();
   return result;

@@ -123,6 +123,10 @@ class TAtomicBatch {
   // seen holds the folders found usable so far, and gains these.
   Status TargetsUsable(size_t from, size_t to, std::set<std::string>& seen) const;
   TGroupResult RenameGroup(size_t from, size_t to, std::set<std::string>& dirs);
+  // The groups whose target folders can take them; usable gets each group's answer.
+  std::vector<TPlannedGroup> PlanGroups(std::vector<Status>& usable) const;
+  // Syncs each folder files were renamed into; a failure goes to the groups there.
+  void SyncTargets(const std::set<std::string>& dirs, TCommitResult& result) const;
 
   std::vector<TEntry> FFiles;
   std::vector<TGroup> FGroups;

@@ -150,9 +150,14 @@ class TDistributor {
   // The result of one mail of a committed batch.
   TPassStatus FinishPendingMail(const TMailFile& f, const TAtomicBatch::TGroupResult& g,
                                 const TGlobalConfig& c);
-  // Makes the batch's mail removals durable, then drops its record; while a mail
-  // could not leave, the record stays for a restart to find.
+  // Makes the batch's mail removals durable, then drops its record.
   void CloseBatchRecord(const TGlobalConfig& c);
+  // After a commit: the record is dropped, or kept for the mails of the plan
+  // whose job files went out but that could not leave, for a restart to find.
+  void SettleBatchRecord(const std::vector<TMailFile>& mails,
+                         const TAtomicBatch::TCommitResult& result,
+                         const std::vector<TAtomicBatch::TPlannedGroup>& plan,
+                         const TGlobalConfig& c);
   // At start-up: completes the hand-over of a batch a stopped run left behind.
   void FinishRecordedBatch(const TGlobalConfig& c);
   void LogClusterHealth();

@@ -46,6 +46,25 @@ void TDistributor::CloseBatchRecord(const TGlobalConfig& c) {
   FCommitRecord.Remove();
 }
 
+void TDistributor::SettleBatchRecord(const std::vector<TMailFile>& mails,
+                                     const TAtomicBatch::TCommitResult& result,
+                                     const std::vector<TAtomicBatch::TPlannedGroup>& plan,
+                                     const TGlobalConfig& c) {
+  // Only a mail whose job files went out and that is still here (its removal
+  // failed, so the gate holds it) keeps its place in the record.
+  std::vector<TAtomicBatch::TPlannedGroup> keep;
+  for (size_t i = 0; FStorageGate.RemovalPending() && i < mails.size(); ++i) {
+    if (i >= result.Groups.size() || result.Groups[i].HandedOver == 0 ||
+        !FileExists(mails[i].NativeName))
+      continue;
+    const std::string tag = MailTag({mails[i].NativeName, mails[i].Size});
+    for (const auto& g : plan)
+      if (g.Tag == tag) keep.push_back(g);
+  }
+  if (keep.empty()) return CloseBatchRecord(c);
+  if (Status s = FCommitRecord.Write(keep); !s) WriteLog("Batch record not updated: " + s.message());
+}
+
 TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
   const std::vector<TMailFile> mails = std::exchange(FPendingMails, {});
   const auto documents = std::exchange(FPendingDocuments, {});
@@ -77,22 +96,7 @@ TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
     const TPassStatus one = FinishPendingMail(mails[i], result.Groups[i], c);
     if (status == TPassStatus::Ok) status = one;
   }
-  // The record keeps only mails whose job files went out and that are still here
-  // (their removal failed, so the gate holds them); the rest of the batch is settled.
-  std::vector<TAtomicBatch::TPlannedGroup> keep;
-  for (size_t i = 0; i < mails.size() && i < result.Groups.size(); ++i) {
-    if (!FStorageGate.RemovalPending() || result.Groups[i].HandedOver == 0 ||
-        !FileExists(mails[i].NativeName))
-      continue;
-    const std::string tag = MailTag({mails[i].NativeName, mails[i].Size});
-    for (const auto& g : plan)
-      if (g.Tag == tag) keep.push_back(g);
-  }
-  if (keep.empty()) {
-    CloseBatchRecord(c);
-  } else if (Status s = FCommitRecord.Write(keep); !s) {
-    WriteLog("Batch record not updated: " + s.message());
-  }
+  SettleBatchRecord(mails, result, plan, c);
   return status;
 }
 
