@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ConfigTable.h"
+#include "common/ServiceLog.h"
 #include "platform/NativePath.h"
 
 namespace zev {
@@ -162,6 +163,20 @@ std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig() {
 }
 
 TGlobalConfigStore::TGlobalConfigStore() : FCurrent(DefaultGlobalConfig()) {}
+
+bool ReportConfigReads(std::initializer_list<std::pair<bool, const std::string*>> reads,
+                       std::string* error) {
+  bool all = true;
+  for (const auto& [ok, text] : reads) {
+    if (ok) continue;
+    all = false;
+    if (error)
+      *error += (error->empty() ? "" : "; ") + *text;
+    else
+      WriteLog("Configuration reload failed, previous settings kept: " + *text);
+  }
+  return all;
+}
 
 bool TGlobalConfigStore::Read(Registry* reg, std::string* error) {
   TGlobalConfig next = *Snapshot();

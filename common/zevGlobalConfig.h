@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zev {
 
@@ -86,6 +88,13 @@ bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error =
 
 // The record an empty key reads as: every value at its default.
 std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig();
+
+// The outcome of a daemon's settings reads, each a key's reader result and its
+// error text: at start-up (error set) the failures are joined into *error for the
+// caller to report; at a reload (error null) each is logged as a reload that kept
+// that key's previous settings. True when every read worked.
+bool ReportConfigReads(std::initializer_list<std::pair<bool, const std::string*>> reads,
+                       std::string* error);
 
 // The daemon's configuration: the record of the latest read, published whole.
 // Read runs on the service thread; Current() is for the service thread, Snapshot()

@@ -43,15 +43,7 @@ bool TAttendant::ReadConfig(std::string* error) {
   const bool global = FConfig.Read(store, &globalError);
   const bool own =
       ReadAttendantConfig(store, FConfig.Current(), FAttendant, FComService, &ownError);
-  for (const auto& [ok, text] : {std::pair{global, &globalError}, std::pair{own, &ownError}}) {
-    if (ok) continue;
-    // At start-up the caller reports the cause; a reload has none to tell it.
-    if (error)
-      *error += (error->empty() ? "" : "; ") + *text;
-    else
-      WriteLog("Configuration reload failed, previous settings kept: " + *text);
-  }
-  return global && own;
+  return ReportConfigReads({{global, &globalError}, {own, &ownError}}, error);
 }
 
 void TAttendant::Execute(ServiceHost& host) {

@@ -131,15 +131,7 @@ bool TDistributor::ReadConfig(std::string* error) {
   std::string globalError, distError;
   const bool global = FConfig.Read(FPlatform.Store.get(), &globalError);
   const bool dist = ReadDistribConfig(FPlatform.Store.get(), FDist, &distError);
-  for (const auto& [ok, text] : {std::pair{global, &globalError}, std::pair{dist, &distError}}) {
-    if (ok) continue;
-    // At start-up the caller reports the cause; the minute reload has none to tell it.
-    if (error)
-      *error += (error->empty() ? "" : "; ") + *text;
-    else
-      WriteLog("Configuration reload failed, previous settings kept: " + *text);
-  }
-  return global && dist;
+  return ReportConfigReads({{global, &globalError}, {dist, &distError}}, error);
 }
 
 void TDistributor::StartConsole(const TGlobalConfig& c) {
