@@ -38,6 +38,19 @@ void SetStatus(Status* status, Status value) {
 
 }  // namespace
 
+ServiceRequestOutcome ServiceManager::RequestOutcome(const std::string& service) {
+  const auto goal = FRequestGoals.find(service);
+  if (goal == FRequestGoals.end()) return ServiceRequestOutcome::None;
+  return GetState(service) == goal->second ? ServiceRequestOutcome::Done
+                                           : ServiceRequestOutcome::Pending;
+}
+
+bool ServiceManager::Kill(const std::string&) { return false; }
+
+void ServiceManager::NoteRequest(const std::string& service, ServiceState goal) {
+  FRequestGoals[service] = goal;
+}
+
 std::string SystemdUnitName(const std::string& service) { return LowerAscii(service) + ".service"; }
 
 std::unique_ptr<ServiceManager> MakeServiceManager(const std::string& choice, Status* status) {

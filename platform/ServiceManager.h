@@ -8,11 +8,16 @@
 // program name as written and, in lower case with ".service", the systemd unit
 // (zevdist.service).
 //
+// Start and stop are followed without waiting: a request returns at once and the
+// caller asks RequestOutcome in later passes until the manager has finished the
+// request under its own time-outs. Nothing here sleeps or polls.
+//
 // Threads: one caller at a time (the attendant's service thread). Failure: no
 // operation raises; a state that cannot be read is Unknown, a request that fails
 // returns false.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -30,6 +35,14 @@ enum class ServiceState : int {
   Running = 4,
 };
 
+// How the latest start or stop request of a service has ended so far.
+enum class ServiceRequestOutcome {
+  None,     // no request known for the service (none made, or a manager restart)
+  Pending,  // the manager still works on it
+  Done,     // the goal was reached: running after a start, stopped after a stop
+  Failed,   // the manager gave up (its own time-out, the program exited, ...)
+};
+
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
@@ -43,6 +56,22 @@ class ServiceManager {
   // the request was refused or could not be made.
   virtual bool RequestStart(const std::string& service) = 0;
   virtual bool RequestStop(const std::string& service) = 0;
+  // The outcome of the latest RequestStart or RequestStop of the service. The
+  // default reads the state: Done when it is the goal, Pending otherwise; a
+  // backend that can see its requests end overrides it.
+  virtual ServiceRequestOutcome RequestOutcome(const std::string& service);
+  // SIGKILL to every process of the service, through the manager (systemd:
+  // KillUnit; supervisord: signalProcess). False when it could not be sent or the
+  // manager cannot; the caller then has no other way than a configured tool.
+  virtual bool Kill(const std::string& service);
+
+ protected:
+  // The goal of the latest request per service, for the default RequestOutcome;
+  // RequestStart/RequestStop implementations call NoteRequest when accepted.
+  void NoteRequest(const std::string& service, ServiceState goal);
+
+ private:
+  std::map<std::string, ServiceState> FRequestGoals;
 };
 
 // The systemd unit of a gateway service: the name in lower case with ".service".
