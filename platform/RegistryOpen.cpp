@@ -155,7 +155,6 @@ std::unique_ptr<Registry> Registry::OpenExisting(const std::string& path, Status
     sqlite3_close(db);
     return nullptr;
   }
-  chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<Registry> reg(new Registry(path, db));
   // Looked at before anything is written: a database of another program is left
@@ -164,9 +163,11 @@ std::unique_ptr<Registry> Registry::OpenExisting(const std::string& path, Status
   if (s) s = reg->Exec("PRAGMA journal_mode=WAL;");
   if (s) s = reg->Exec("PRAGMA synchronous=NORMAL;");
   if (s) s = reg->Exec(kWalSettings);
-  GiveToFolderOwner(path);
   *status = s;
-  return s ? std::move(reg) : nullptr;
+  if (!s) return nullptr;
+  chmod(path.c_str(), 0600);
+  GiveToFolderOwner(path);
+  return reg;
 }
 
 }  // namespace zev
