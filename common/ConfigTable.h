@@ -11,9 +11,12 @@
 // texts are string values taken as stored. A value of another type stops the read
 // at once, and the record keeps the whole of its previous contents: a key is taken
 // whole or not at all, so a reload never leaves some values new and others old.
+// A value the store cannot read (RegistryReadError: a damaged page or row, an I/O
+// error) stops the read the same way; it never takes its default, which would run
+// the daemon on a setting nobody made (an ArchiveDays of 60 read as the default 7).
 //
 // Failure: the readers return false with the error in *error, which names the
-// value and the key it stopped at.
+// value and the key it stopped at, and for a store that cannot be read the store.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +67,8 @@ ConfigField<Record> RequiredBoolField(const char* name, bool Record::*field) {
 }
 
 // Reads one field (value or default) into record; throws RegistryError on a type
-// mismatch or a missing required value, worded like the registry's own errors.
+// mismatch or a missing required value, worded like the registry's own errors, and
+// RegistryReadError when the store cannot be read.
 // reg may be null: then every value counts as absent.
 template <class Record>
 void ReadConfigField(Registry* reg, const std::string& key, const ConfigField<Record>& f,

@@ -68,12 +68,14 @@ bool WriteEvent(const std::string& source, const std::string& message, EventType
 }
 
 bool SaveVersion(Registry* reg, const std::string& serviceName, const std::string& version) {
-  if (!reg || !reg->KeyExists(kGlobalKey) ||
-      !reg->SetValue(kGlobalKey, RegValue::String(serviceName, version))) {
-    WriteLog("SaveVersion - error");
-    return false;
+  bool saved = false;
+  try {
+    saved = reg && reg->KeyExists(kGlobalKey) &&
+            reg->SetValue(kGlobalKey, RegValue::String(serviceName, version));
+  } catch (const std::exception&) {
   }
-  return true;
+  if (!saved) WriteLog("SaveVersion - error");
+  return saved;
 }
 
 TWatchdog::TWatchdog(std::shared_ptr<Registry> reg, TWatchdogOptions options)
@@ -81,31 +83,65 @@ TWatchdog::TWatchdog(std::shared_ptr<Registry> reg, TWatchdogOptions options)
 
 bool TWatchdog::Open() {
   if (!FStore) return false;
-  if (FOptions.CreateGlobalKey && !FStore->CreateKey(kGlobalKey)) return false;
-  if (!FStore->KeyExists(kGlobalKey)) return false;
+  try {
+    if (FOptions.CreateGlobalKey && !FStore->CreateKey(kGlobalKey)) return false;
+    if (!FStore->KeyExists(kGlobalKey)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
   if (!FStore->SetValue(kGlobalKey, RegValue::Dword(HeartbeatName(), 0))) return false;
+  FWritten.reset();  // another program may have changed them meanwhile
   FOpen = true;
   return true;
 }
 
-bool TWatchdog::Tick() {
-  if (!FOpen) return false;
-  try {
+Status TWatchdog::Beat() {
+  return FStore->Transaction([this] {
     const uint32_t beat = FStore->ReadDword(kGlobalKey, HeartbeatName());
     Put(*FStore, kGlobalKey,
         RegValue::Dword(HeartbeatName(), beat > kHeartbeatWrapAbove ? 1 : beat + 1));
-    if (!FOptions.PublishQueues) return true;
+    if (!FOptions.PublishQueues) return Status::Ok();
     for (size_t i = 0; i < FCounts.size(); ++i)
-      Put(*FStore, kGlobalKey,
-          RegValue::Dword(kQueueValueNames[i], static_cast<uint32_t>(FCounts[i])));
-    FConfigVersion =
-        FStore->ValueExists(kGlobalKey, "ActConfigVersion")
-            ? static_cast<int32_t>(FStore->ReadDword(kGlobalKey, "ActConfigVersion"))
-            : 0;
-    return true;
+      if (!FWritten || (*FWritten)[i] != FCounts[i])
+        Put(*FStore, kGlobalKey,
+            RegValue::Dword(kQueueValueNames[i], static_cast<uint32_t>(FCounts[i])));
+    return Status::Ok();
+  });
+}
+
+void TWatchdog::ReportBeat(const Status& beat) {
+  if (beat.ok() == !FBeatFailing) return;
+  FBeatFailing = !beat.ok();
+  // The store is named once: a read error names it already.
+  const std::string& why = beat.message();
+  const std::string store =
+      why.find(FStore->Path()) == std::string::npos ? " " + FStore->Path() : "";
+  const std::string text = FBeatFailing
+                               ? "Heartbeat " + HeartbeatName() +
+                                     " not written to the settings store" + store + ": " + why
+                               : "Heartbeat " + HeartbeatName() + " written again";
+  WriteLog(text);
+  WriteEvent(FOptions.ServiceName, text, FBeatFailing ? EventType::Warning : EventType::Information,
+             FBeatFailing ? FOptions.FailedEventId : FOptions.BackEventId);
+}
+
+bool TWatchdog::Tick() {
+  if (!FOpen) return false;
+  const Status beat = Beat();
+  ReportBeat(beat);
+  if (!beat) return false;
+  FWritten = FCounts;
+  if (!FOptions.PublishQueues) return true;
+  try {
+    FConfigVersion = FStore->ValueExists(kGlobalKey, "ActConfigVersion")
+                         ? static_cast<int32_t>(FStore->ReadDword(kGlobalKey, "ActConfigVersion"))
+                         : 0;
   } catch (const std::exception&) {
+    // The version in force stays: the scheduled reload meets the same fault and
+    // reports it.
     return false;
   }
+  return true;
 }
 
 bool TWatchdog::Close() {

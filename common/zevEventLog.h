@@ -4,12 +4,15 @@
 // watchdog heartbeat in the global key.
 //
 // Threads: the service thread only.
-// Failures are results, never exceptions.
+// Failures are results, never exceptions. A heartbeat that cannot be written is
+// logged and reported as an event when it starts failing and again when it works
+// again: a monitor that sees the heartbeat stand still must find out why.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/EventSink.h"
@@ -46,10 +49,13 @@ using TQueueCounts = std::array<int32_t, 10>;
 
 // How a program's watchdog behaves; each program hands in its own.
 struct TWatchdogOptions {
-  std::string ServiceName;        // the heartbeat value is ServiceName + "WD"
+  std::string ServiceName;        // the heartbeat value is ServiceName + "WD"; also
+                                  // the source of the watchdog's events
   bool CreateGlobalKey = false;   // the attendant creates a missing global key
   bool PublishQueues = false;     // the attendant publishes queue counts and reads
                                   // ActConfigVersion at each tick
+  uint32_t FailedEventId = 0;     // the heartbeat cannot be written (a warning)
+  uint32_t BackEventId = 0;       // it is written again (information)
 };
 
 // The heartbeat in the global key. Owned by the daemon object; service thread only.
@@ -58,9 +64,12 @@ class TWatchdog {
   TWatchdog(std::shared_ptr<Registry> reg, TWatchdogOptions options);
   // Opens the global key and writes 0 as the heartbeat. False on failure.
   bool Open();
-  // Increments the heartbeat (a stored value above 10000 is followed by 1), then
-  // publishes what the options ask for. False when a step failed; the remaining
-  // steps are then skipped.
+  // In one transaction: increments the heartbeat (a stored value above 10000 is
+  // followed by 1) and writes the queue counts that changed since they were last
+  // written, so an idle tick changes one value. Then reads ActConfigVersion when
+  // the options ask for it. False when a step failed; a failed heartbeat writes
+  // nothing, and the first failure and the first tick that works again are logged
+  // with an event.
   bool Tick();
   // Releases the key. Always true.
   bool Close();
@@ -71,12 +80,18 @@ class TWatchdog {
 
  private:
   std::string HeartbeatName() const { return FOptions.ServiceName + "WD"; }
+  // The heartbeat and the changed queue counts, in one transaction.
+  Status Beat();
+  // Logs a change between failing and working heartbeats.
+  void ReportBeat(const Status& beat);
 
   const std::shared_ptr<Registry> FStore;
   const TWatchdogOptions FOptions;
   bool FOpen = false;  // from Open to Close
   TQueueCounts FCounts{};
+  std::optional<TQueueCounts> FWritten;  // as last written; none after Open
   int32_t FConfigVersion = 0;
+  bool FBeatFailing = false;
 };
 
 }  // namespace zev

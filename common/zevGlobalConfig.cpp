@@ -7,6 +7,7 @@
 
 #include "common/ConfigTable.h"
 #include "common/ServiceLog.h"
+#include "common/zevEventLog.h"
 #include "platform/NativePath.h"
 
 namespace zev {
@@ -165,15 +166,18 @@ std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig() {
 TGlobalConfigStore::TGlobalConfigStore() : FCurrent(DefaultGlobalConfig()) {}
 
 bool ReportConfigReads(std::initializer_list<std::pair<bool, const std::string*>> reads,
-                       std::string* error) {
+                       std::string* error, const TConfigEvent& event) {
   bool all = true;
   for (const auto& [ok, text] : reads) {
     if (ok) continue;
     all = false;
-    if (error)
+    if (error) {
       *error += (error->empty() ? "" : "; ") + *text;
-    else
-      WriteLog("Configuration reload failed, previous settings kept: " + *text);
+      continue;
+    }
+    const std::string line = "Configuration reload failed, previous settings kept: " + *text;
+    WriteLog(line);
+    WriteEvent(event.Source, line, EventType::Warning, event.Id);
   }
   return all;
 }

@@ -7,8 +7,9 @@
 // through Current(); other threads (the SMTP listener) take Snapshot(), which stays
 // whole however often the worker reloads meanwhile.
 //
-// Failure: a read that stops at a value (a wrong type) publishes nothing; the
-// record in force stays whole and the error names the value.
+// Failure: a read that stops at a value (a wrong type, or a value the store cannot
+// read) publishes nothing; the record in force stays whole and the error names the
+// value (and the store, when it could not be read).
 #pragma once
 
 #include <atomic>
@@ -81,20 +82,28 @@ struct TGlobalConfig {
 using TGlobalConfigSource = std::function<std::shared_ptr<const TGlobalConfig>()>;
 
 // Reads the global key into record, whole or not at all. True when every value was
-// read; false when a value of an unfitting type stopped the read: record then keeps
-// all its earlier contents and *error names the value and the key. A null store or
-// a missing key counts as empty: all defaults, true.
+// read; false when a value of an unfitting type or one the store cannot read stopped
+// the read: record then keeps all its earlier contents and *error names the value
+// and the key. A null store or a missing key counts as empty: all defaults, true.
 bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error = nullptr);
 
 // The record an empty key reads as: every value at its default.
 std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig();
 
+// Where a daemon's warnings about its settings go: its event source and the id.
+struct TConfigEvent {
+  const char* Source;
+  uint32_t Id;
+};
+
 // The outcome of a daemon's settings reads, each a key's reader result and its
 // error text: at start-up (error set) the failures are joined into *error for the
-// caller to report; at a reload (error null) each is logged as a reload that kept
-// that key's previous settings. True when every read worked.
+// caller to report; at a reload (error null) each is logged, and written as a
+// warning event, as a reload that kept that key's previous settings: a store that
+// cannot be read must reach the operator while the daemon runs on. True when every
+// read worked.
 bool ReportConfigReads(std::initializer_list<std::pair<bool, const std::string*>> reads,
-                       std::string* error);
+                       std::string* error, const TConfigEvent& event);
 
 // The daemon's configuration: the record of the latest read, published whole.
 // Read runs on the service thread; Current() is for the service thread, Snapshot()

@@ -13,6 +13,12 @@ std::atomic<const Clock*> gClock{nullptr};
 
 }  // namespace
 
+MonotonicTime SystemClock::Monotonic() const {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 const Clock& CurrentClock() {
   const Clock* c = gClock.load(std::memory_order_acquire);
   return c ? *c : kSystemClock;

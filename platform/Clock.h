@@ -1,6 +1,8 @@
 // Clock: every "now" reading of the gateway goes through here, so tests can inject
 // a manual clock instead of sleeping. The process-wide clock is set once at start
-// (or by a test) and read from any thread.
+// (or by a test) and read from any thread. Besides the wall clock a clock gives a
+// monotonic reading, which an operator or a time source cannot set: comparing the
+// two shows when the wall clock jumped. Readings never fail.
 #pragma once
 
 #include <chrono>
@@ -24,15 +26,22 @@ struct LocalTime {
   int SecondOfDay() const { return Hour * 3600 + Minute * 60 + Second; }
 };
 
+// Time since an arbitrary fixed moment, moving with the time that really passes.
+using MonotonicTime = std::chrono::nanoseconds;
+
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimePoint Now() const = 0;
+  virtual MonotonicTime Monotonic() const = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::system_clock::now(); }
+  // CLOCK_BOOTTIME: like the monotonic clock, but it goes on while the machine is
+  // suspended, as the wall clock does; so a resume is not taken for a jump.
+  MonotonicTime Monotonic() const override;
 };
 
 // The process-wide clock (the system clock unless replaced).

@@ -9,9 +9,9 @@ namespace zev {
 SystemPlatform::SystemPlatform(const std::string& programName) {
   Status status;
   FStore = OpenHomeRegistry(&status);
-  if (!FStore)
-    std::cerr << programName << ": settings store unavailable, using defaults: "
-              << status.message() << "\n";
+  if (FStore) return;
+  FStoreProblem = status.message();
+  std::cerr << programName << ": " << FStoreProblem << "\n";
 }
 
 }  // namespace zev

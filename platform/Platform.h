@@ -17,20 +17,24 @@ struct Platform {
   const Clock& Time;
   EventSink& Events;
   std::shared_ptr<Registry> Store;  // nullptr when the settings store cannot be opened
+  std::string StoreProblem = {};    // why Store is nullptr, naming the store's file
 };
 
 // The real services of this machine: the system clock, syslog with the event file,
 // and the store of $ZEV_HOME. A store that cannot be opened is named on stderr with
-// programName; the defaults then apply, as for an empty store.
+// programName and leaves Store null, the reason in StoreProblem; the daemon then
+// refuses to start: defaults standing in for settings it cannot read would run it
+// as nobody configured it.
 class SystemPlatform {
  public:
   explicit SystemPlatform(const std::string& programName);
-  Platform Services() { return Platform{FClock, FEvents, FStore}; }
+  Platform Services() { return Platform{FClock, FEvents, FStore, FStoreProblem}; }
 
  private:
   SystemClock FClock;
   SystemEventSink FEvents;
   std::shared_ptr<Registry> FStore;
+  std::string FStoreProblem;
 };
 
 }  // namespace zev

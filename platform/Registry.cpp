@@ -14,27 +14,19 @@
 namespace zev {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS reg_keys ("
-    "  path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,"
-    "  parent TEXT NOT NULL COLLATE NOCASE,"
-    "  name TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS reg_keys_parent ON reg_keys(parent);"
-    "CREATE TABLE IF NOT EXISTS reg_values ("
-    "  key TEXT NOT NULL COLLATE NOCASE,"
-    "  name TEXT NOT NULL COLLATE NOCASE,"
-    "  type INTEGER NOT NULL,"
-    "  data,"
-    "  PRIMARY KEY (key, name));";
+// SQLite's account of a statement that failed: the store could not be read or
+// written. Turned into RegistryReadError or a Status by the public calls, which
+// know what was being read.
+class StoreFault : public std::runtime_error {
+ public:
+  explicit StoreFault(sqlite3* db) : std::runtime_error(sqlite3_errmsg(db)) {}
+};
 
 // A prepared statement that finalizes itself.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr) != SQLITE_OK)
-      throw RegistryError(std::string("registry: ") + sqlite3_errmsg(db));
+  Stmt(sqlite3* db, const char* sql) : FDb(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr) != SQLITE_OK) throw StoreFault(db);
   }
   ~Stmt() { sqlite3_finalize(FStmt); }
   Stmt(const Stmt&) = delete;
@@ -44,8 +36,19 @@ class Stmt {
     sqlite3_bind_text(FStmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return sqlite3_step(FStmt); }
+  // True for a row, false when done. Any other result (a damaged page, not a
+  // database, an I/O error, a lock held past the busy timeout) is a fault: taken
+  // for "no row", it would make a damaged value read as absent.
+  bool Row() {
+    const int rc = sqlite3_step(FStmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw StoreFault(FDb);
+  }
+  // Runs a statement that returns no rows.
+  void Run() {
+    if (Row()) throw std::logic_error("registry: statement returned a row");
+  }
   sqlite3_stmt* Get() { return FStmt; }
   std::string Text(int col) {
     const auto* p = sqlite3_column_text(FStmt, col);
@@ -55,6 +58,7 @@ class Stmt {
   }
 
  private:
+  sqlite3* FDb;
   sqlite3_stmt* FStmt = nullptr;
 };
 
@@ -70,11 +74,24 @@ std::string LeafOf(const std::string& key) {
 
 bool LessNoCase(const std::string& a, const std::string& b) { return CompareIgnoreCase(a, b) < 0; }
 
+std::string KeyPlace(const std::string& key) {
+  return "HKLM" + (key.empty() ? std::string() : "\\" + key);
+}
+
 // Names a value the way operators find it with zevreg: "Port in HKLM\SOFTWARE\X",
 // the key's default value as "(Default)".
 std::string ValuePlace(const std::string& key, const std::string& name) {
-  return (name.empty() ? std::string("(Default)") : name) + " in HKLM" +
-         (key.empty() ? std::string() : "\\" + key);
+  return (name.empty() ? std::string("(Default)") : name) + " in " + KeyPlace(key);
+}
+
+// A call that changes the store reports every failure as its Status.
+template <class Change>
+Status Changing(Change&& change) {
+  try {
+    return change();
+  } catch (const std::exception& e) {
+    return Status::Error(e.what());
+  }
 }
 
 }  // namespace
@@ -91,57 +108,6 @@ std::string NormalizeKeyPath(const std::string& key) {
   return out;
 }
 
-namespace {
-
-// zevreg run by root on a state root that the service account owns (sudo zevreg
-// add ... after installing the package) must not leave the store to root: the
-// daemons could no longer open it. So the store follows its folder's owner.
-void GiveToFolderOwner(const std::string& path) {
-  if (::geteuid() != 0) return;
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat dir {};
-  struct stat file {};
-  if (::stat(folder.c_str(), &dir) != 0 || dir.st_uid == 0) return;
-  if (::stat(path.c_str(), &file) != 0 || file.st_uid == dir.st_uid) return;
-  for (const char* suffix : {"", "-wal", "-shm"})
-    (void)::chown((path + suffix).c_str(), dir.st_uid, dir.st_gid);
-}
-
-}  // namespace
-
-std::unique_ptr<Registry> Registry::Open(const std::string& path, Status* status) {
-  // The store holds passwords among the settings: readable by the owner only,
-  // including the WAL and shared-memory files SQLite creates beside it.
-  const mode_t oldMask = umask(077);
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                     SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
-  umask(oldMask);
-  if (rc != SQLITE_OK) {
-    if (status)
-      *status = Status::Error("cannot open registry " + path + ": " +
-                              (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-    sqlite3_close(db);
-    return nullptr;
-  }
-  chmod(path.c_str(), 0600);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  std::unique_ptr<Registry> reg(new Registry(path, db));
-  Status s = reg->Exec("PRAGMA journal_mode=WAL;");
-  if (s) s = reg->Exec("PRAGMA synchronous=NORMAL;");
-  if (s) s = reg->Exec(kSchema);
-  GiveToFolderOwner(path);
-  if (!s) {
-    if (status) *status = Status::Error("cannot open registry " + path + ": " + s.message());
-    return nullptr;
-  }
-  if (status) *status = Status::Ok();
-  return reg;
-}
-
 Registry::Registry(std::string path, sqlite3* db) : FPath(std::move(path)), FDb(db) {}
 
 Registry::~Registry() { sqlite3_close(FDb); }
@@ -156,16 +122,27 @@ Status Registry::Exec(const char* sql) {
   return Status::Ok();
 }
 
+template <class Read>
+auto Registry::Reading(const std::string& what, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const StoreFault& e) {
+    throw RegistryReadError(what + " cannot be read from the settings store " + FPath + ": " +
+                            e.what());
+  }
+}
+
+bool Registry::KeyExistsLocked(const std::string& key) {
+  if (key.empty()) return true;  // the root always exists
+  return Reading("key " + KeyPlace(key), [&] {
+    Stmt st(FDb, "SELECT 1 FROM reg_keys WHERE path = ?1");
+    return st.Bind(1, key).Row();
+  });
+}
+
 bool Registry::KeyExists(const std::string& key) {
   std::lock_guard lock(FMutex);
-  try {
-    const std::string k = NormalizeKeyPath(key);
-    if (k.empty()) return true;  // the root always exists
-    Stmt st(FDb, "SELECT 1 FROM reg_keys WHERE path = ?1");
-    return st.Bind(1, k).Step() == SQLITE_ROW;
-  } catch (const RegistryError&) {
-    return false;
-  }
+  return KeyExistsLocked(NormalizeKeyPath(key));
 }
 
 Status Registry::CreateKey(const std::string& key) {
@@ -174,14 +151,14 @@ Status Registry::CreateKey(const std::string& key) {
 }
 
 Status Registry::CreateKeyLocked(const std::string& key) {
-  if (key.empty()) return Status::Ok();
-  Stmt probe(FDb, "SELECT 1 FROM reg_keys WHERE path = ?1");
-  if (probe.Bind(1, key).Step() == SQLITE_ROW) return Status::Ok();
+  if (KeyExistsLocked(key)) return Status::Ok();
   if (Status s = CreateKeyLocked(ParentOf(key)); !s) return s;
-  Stmt ins(FDb, "INSERT INTO reg_keys(path, parent, name) VALUES (?1, ?2, ?3)");
-  ins.Bind(1, key).Bind(2, ParentOf(key)).Bind(3, LeafOf(key));
-  if (ins.Step() != SQLITE_DONE)
-    return Status::Error("cannot create key " + key + ": " + sqlite3_errmsg(FDb));
+  try {
+    Stmt ins(FDb, "INSERT INTO reg_keys(path, parent, name) VALUES (?1, ?2, ?3)");
+    ins.Bind(1, key).Bind(2, ParentOf(key)).Bind(3, LeafOf(key)).Run();
+  } catch (const StoreFault& e) {
+    return Status::Error("cannot create key " + key + ": " + e.what());
+  }
   return Status::Ok();
 }
 
@@ -189,35 +166,39 @@ Status Registry::DeleteKey(const std::string& key) {
   std::lock_guard lock(FMutex);
   const std::string k = NormalizeKeyPath(key);
   if (k.empty()) return Status::Error("the root key cannot be deleted");
-  if (!KeyExists(k)) return Status::Error("key not found: " + k);
-  return Transaction([&] {
-    // The key itself plus every path below it ("k\" prefix, compared without case).
-    Stmt dv(FDb,
-            "DELETE FROM reg_values WHERE key = ?1 OR "
-            "(length(key) > length(?1) AND substr(key, 1, length(?1) + 1) = ?1 || '\\' "
-            "COLLATE NOCASE)");
-    dv.Bind(1, k);
-    Stmt dk(FDb,
-            "DELETE FROM reg_keys WHERE path = ?1 OR "
-            "(length(path) > length(?1) AND substr(path, 1, length(?1) + 1) = ?1 || '\\' "
-            "COLLATE NOCASE)");
-    dk.Bind(1, k);
-    if (dv.Step() != SQLITE_DONE || dk.Step() != SQLITE_DONE)
-      return Status::Error("cannot delete key " + k + ": " + sqlite3_errmsg(FDb));
-    return Status::Ok();
+  return Changing([&] {
+    if (!KeyExistsLocked(k)) return Status::Error("key not found: " + k);
+    return Transaction([&] {
+      // The key itself plus every path below it ("k\" prefix, compared without case).
+      Stmt dv(FDb,
+              "DELETE FROM reg_values WHERE key = ?1 OR "
+              "(length(key) > length(?1) AND substr(key, 1, length(?1) + 1) = ?1 || '\\' "
+              "COLLATE NOCASE)");
+      Stmt dk(FDb,
+              "DELETE FROM reg_keys WHERE path = ?1 OR "
+              "(length(path) > length(?1) AND substr(path, 1, length(?1) + 1) = ?1 || '\\' "
+              "COLLATE NOCASE)");
+      try {
+        dv.Bind(1, k).Run();
+        dk.Bind(1, k).Run();
+      } catch (const StoreFault& e) {
+        return Status::Error("cannot delete key " + k + ": " + e.what());
+      }
+      return Status::Ok();
+    });
   });
 }
 
 std::vector<std::string> Registry::SubKeys(const std::string& key) {
   std::lock_guard lock(FMutex);
-  std::vector<std::string> out;
-  try {
+  const std::string k = NormalizeKeyPath(key);
+  std::vector<std::string> out = Reading("the subkeys of " + KeyPlace(k), [&] {
+    std::vector<std::string> names;
     Stmt st(FDb, "SELECT name FROM reg_keys WHERE parent = ?1");
-    st.Bind(1, NormalizeKeyPath(key));
-    while (st.Step() == SQLITE_ROW) out.push_back(st.Text(0));
-  } catch (const RegistryError&) {
-    return {};
-  }
+    st.Bind(1, k);
+    while (st.Row()) names.push_back(st.Text(0));
+    return names;
+  });
   std::sort(out.begin(), out.end(), LessNoCase);
   return out;
 }
@@ -228,31 +209,29 @@ bool Registry::ValueExists(const std::string& key, const std::string& name) {
 
 std::optional<RegValue> Registry::GetValue(const std::string& key, const std::string& name) {
   std::lock_guard lock(FMutex);
-  try {
-    return GetValueLocked(NormalizeKeyPath(key), name);
-  } catch (const RegistryError&) {
-    return std::nullopt;
-  }
+  return GetValueLocked(NormalizeKeyPath(key), name);
 }
 
 std::optional<RegValue> Registry::GetValueLocked(const std::string& key,
                                                  const std::string& name) {
-  Stmt st(FDb, "SELECT name, type, data FROM reg_values WHERE key = ?1 AND name = ?2");
-  st.Bind(1, key).Bind(2, name);
-  if (st.Step() != SQLITE_ROW) return std::nullopt;
-  return DecodeRegValue(st.Get());
+  return Reading(ValuePlace(key, name), [&]() -> std::optional<RegValue> {
+    Stmt st(FDb, "SELECT name, type, data FROM reg_values WHERE key = ?1 AND name = ?2");
+    st.Bind(1, key).Bind(2, name);
+    if (!st.Row()) return std::nullopt;
+    return DecodeRegValue(st.Get());
+  });
 }
 
 std::vector<RegValue> Registry::Values(const std::string& key) {
   std::lock_guard lock(FMutex);
-  std::vector<RegValue> out;
-  try {
+  const std::string k = NormalizeKeyPath(key);
+  std::vector<RegValue> out = Reading("the values of " + KeyPlace(k), [&] {
+    std::vector<RegValue> values;
     Stmt st(FDb, "SELECT name, type, data FROM reg_values WHERE key = ?1");
-    st.Bind(1, NormalizeKeyPath(key));
-    while (st.Step() == SQLITE_ROW) out.push_back(DecodeRegValue(st.Get()));
-  } catch (const RegistryError&) {
-    return {};
-  }
+    st.Bind(1, k);
+    while (st.Row()) values.push_back(DecodeRegValue(st.Get()));
+    return values;
+  });
   std::sort(out.begin(), out.end(),
             [](const RegValue& a, const RegValue& b) { return LessNoCase(a.Name, b.Name); });
   return out;
@@ -261,23 +240,27 @@ std::vector<RegValue> Registry::Values(const std::string& key) {
 Status Registry::SetValue(const std::string& key, const RegValue& value) {
   std::lock_guard lock(FMutex);
   const std::string k = NormalizeKeyPath(key);
-  try {
-    if (!k.empty()) {
-      Stmt probe(FDb, "SELECT 1 FROM reg_keys WHERE path = ?1");
-      if (probe.Bind(1, k).Step() != SQLITE_ROW) return Status::Error("key not found: " + k);
+  return Changing([&] {
+    if (!KeyExistsLocked(k)) return Status::Error("key not found: " + k);
+    try {
+      // Changed in place: the row keeps its place in the name index, so a value
+      // written every second (the heartbeat) changes one page of the store, not two.
+      Stmt up(FDb, "UPDATE reg_values SET type = ?3, data = ?4 WHERE key = ?1 AND name = ?2");
+      up.Bind(1, k).Bind(2, value.Name);
+      sqlite3_bind_int64(up.Get(), 3, static_cast<sqlite3_int64>(value.Type));
+      BindRegValueData(up.Get(), 4, value);
+      up.Run();
+      if (sqlite3_changes(FDb) > 0) return Status::Ok();
+      Stmt ins(FDb, "INSERT INTO reg_values(key, name, type, data) VALUES (?1,?2,?3,?4)");
+      ins.Bind(1, k).Bind(2, value.Name);
+      sqlite3_bind_int64(ins.Get(), 3, static_cast<sqlite3_int64>(value.Type));
+      BindRegValueData(ins.Get(), 4, value);
+      ins.Run();
+    } catch (const StoreFault& e) {
+      return Status::Error("cannot write " + k + "\\" + value.Name + ": " + e.what());
     }
-    // REPLACE keeps the new spelling of the name, as Windows keeps the stored one;
-    // either is fine since lookups ignore case.
-    Stmt st(FDb, "INSERT OR REPLACE INTO reg_values(key, name, type, data) VALUES (?1,?2,?3,?4)");
-    st.Bind(1, k).Bind(2, value.Name);
-    sqlite3_bind_int64(st.Get(), 3, static_cast<sqlite3_int64>(value.Type));
-    BindRegValueData(st.Get(), 4, value);
-    if (st.Step() != SQLITE_DONE)
-      return Status::Error("cannot write " + k + "\\" + value.Name + ": " + sqlite3_errmsg(FDb));
-  } catch (const RegistryError& e) {
-    return Status::Error(e.what());
-  }
-  return Status::Ok();
+    return Status::Ok();
+  });
 }
 
 Status Registry::DeleteValue(const std::string& key, const std::string& name) {
@@ -285,11 +268,9 @@ Status Registry::DeleteValue(const std::string& key, const std::string& name) {
   const std::string k = NormalizeKeyPath(key);
   try {
     Stmt st(FDb, "DELETE FROM reg_values WHERE key = ?1 AND name = ?2");
-    st.Bind(1, k).Bind(2, name);
-    if (st.Step() != SQLITE_DONE)
-      return Status::Error("cannot delete " + k + "\\" + name + ": " + sqlite3_errmsg(FDb));
-  } catch (const RegistryError& e) {
-    return Status::Error(e.what());
+    st.Bind(1, k).Bind(2, name).Run();
+  } catch (const std::exception& e) {
+    return Status::Error("cannot delete " + k + "\\" + name + ": " + e.what());
   }
   if (sqlite3_changes(FDb) == 0) return Status::Error("value not found: " + k + "\\" + name);
   return Status::Ok();

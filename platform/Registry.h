@@ -6,10 +6,15 @@
 // Storage is one SQLite file ($ZEV_HOME/registry.db, mode 0600) in WAL mode with a
 // busy timeout, so both daemons and zevreg may read and write it at once. One
 // Registry object serialises its own calls; share one per process or open several.
+// Only a missing file is made into a new store; an existing file that is empty or
+// not a store is refused by Open, never made over.
 //
-// Errors: the typed readers throw RegistryError for a missing value or a value of
-// another type (the configuration readers rely on that to stop a read); every other
-// call reports failure through its Status or bool result.
+// Errors: a store that cannot be read (a damaged page or row, not a database, an
+// I/O error, a lock held past the busy timeout) is never taken for an absent key
+// or value: the readers throw RegistryReadError naming the store and the key or
+// value. The typed readers also throw RegistryError for a missing value or a value
+// of another type (the configuration readers rely on that to stop a read); every
+// call that changes the store reports failure through its Status result.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +68,19 @@ class RegistryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The store itself could not be read: "ArchiveDays in HKLM\SOFTWARE\ZU-Dudazida\Global
+// cannot be read from the settings store /var/lib/zevlink/registry.db: database disk
+// image is malformed". A reader that gets it must not fall back to a default.
+class RegistryReadError : public RegistryError {
+ public:
+  using RegistryError::RegistryError;
+};
+
 class Registry {
  public:
-  // Opens (creating if needed) the store at path.
+  // Opens the store at path, creating it when the file is missing (built aside and
+  // linked into place, so no program sees it half made). An existing file that is
+  // empty, not a database or without the store's tables is an error naming it.
   static std::unique_ptr<Registry> Open(const std::string& path, Status* status = nullptr);
   ~Registry();
   Registry(const Registry&) = delete;
@@ -73,6 +88,7 @@ class Registry {
 
   const std::string& Path() const { return FPath; }
 
+  // The readers below throw RegistryReadError when the store cannot be read.
   bool KeyExists(const std::string& key);
   // Creates the key and any missing parents; ok if it already exists.
   Status CreateKey(const std::string& key);
@@ -85,12 +101,14 @@ class Registry {
   std::optional<RegValue> GetValue(const std::string& key, const std::string& name);
   // All values of the key, sorted by name case-insensitively.
   std::vector<RegValue> Values(const std::string& key);
-  // Writes a value; the key must exist.
+  // Writes a value; the key must exist. An existing value keeps the spelling of its
+  // name, as on Windows, and is changed in place.
   Status SetValue(const std::string& key, const RegValue& value);
   // Error if the value does not exist.
   Status DeleteValue(const std::string& key, const std::string& name);
 
-  // Typed readers: throw RegistryError when the value is absent or of another type.
+  // Typed readers: throw RegistryError when the value is absent or of another type,
+  // RegistryReadError when the store cannot be read.
   // The message names the value, its key and the types, for an operator to fix it:
   // "ZevDistPort in HKLM\SOFTWARE\ZU-Dudazida\Global is a REG_SZ, expected REG_DWORD",
   // "ZevDistPort in HKLM\SOFTWARE\ZU-Dudazida\Global does not exist".
@@ -104,7 +122,14 @@ class Registry {
 
  private:
   explicit Registry(std::string path, sqlite3* db);
+  // Opens a file known to exist and checks that it is a store.
+  static std::unique_ptr<Registry> OpenExisting(const std::string& path, Status* status);
   Status Exec(const char* sql);
+  // Runs read; a store that cannot be read becomes RegistryReadError naming what
+  // (a value, a key) and the store.
+  template <class Read>
+  auto Reading(const std::string& what, Read&& read) -> decltype(read());
+  bool KeyExistsLocked(const std::string& key);
   Status CreateKeyLocked(const std::string& key);
   std::optional<RegValue> GetValueLocked(const std::string& key, const std::string& name);
   // The value if its type is one of accepted; the first accepted type is the one the

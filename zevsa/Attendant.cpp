@@ -25,10 +25,11 @@ TAttendant::TAttendant(const Platform& platform, ServiceManager& services)
       FServices(services),
       FLog({"SA", false}, FConfig.Source()),
       FContext({&FPlatform.Time, &FPlatform.Events, &FLog}),
-      FWatchdog(FPlatform.Store, {"ZEVsa", true, true}),
+      FWatchdog(FPlatform.Store, {"ZEVsa", true, true, 5001, 5000}),
       FConsole(FLog),
       FServiceControl(FServices),
-      FSupervision(FServiceControl, SupervisionHands()) {
+      FSupervision(FServiceControl, SupervisionHands()),
+      FClockWatch(FPlatform.Time) {
   SetRealDuties();
 }
 
@@ -43,10 +44,16 @@ bool TAttendant::ReadConfig(std::string* error) {
   const bool global = FConfig.Read(store, &globalError);
   const bool own =
       ReadAttendantConfig(store, FConfig.Current(), FAttendant, FComService, &ownError);
-  return ReportConfigReads({{global, &globalError}, {own, &ownError}}, error);
+  return ReportConfigReads({{global, &globalError}, {own, &ownError}}, error, {kSource, 5001});
 }
 
 void TAttendant::Execute(ServiceHost& host) {
+  if (!FPlatform.Store) {
+    // Named on stderr by the platform already.
+    Event("Settings store problem: " + FPlatform.StoreProblem, EventType::Error, 5002);
+    host.SetExitCode(1);
+    return;
+  }
   std::string error;
   const bool configRead = ReadConfig(&error);
   if (RegisterEventLog(FPlatform.Store.get(), kSource, FConfig.Current().EventMessageFile))
@@ -55,6 +62,7 @@ void TAttendant::Execute(ServiceHost& host) {
     // Name the cause, so the operator need not guess which key or value is wrong.
     std::cerr << "zevsa: " << error << "\n";
     WriteLog("Configuration error: " + error);
+    Event("Configuration error: " + error, EventType::Error, 5002);
     Event("Configuration problem", EventType::Error, 5002);
     host.SetExitCode(1);
     return;

@@ -11,7 +11,9 @@
 //
 // Threads: the service thread only. Failure: an error inside one duty is logged
 // with an event and the other duties go on - the attendant is the gateway's last
-// line of supervision, so one bad value must not end it.
+// line of supervision, so one bad value must not end it. A store it cannot open or
+// read at start-up ends the start; a pass in which the wall clock jumped skips the
+// duties that judge age by it (ClockWatch).
 #pragma once
 
 #include <functional>
@@ -26,6 +28,7 @@
 #include "platform/ServiceHost.h"
 #include "zevsa/AlertMail.h"
 #include "zevsa/ApiKeepWarm.h"
+#include "zevsa/ClockWatch.h"
 #include "zevsa/ConfigSync.h"
 #include "zevsa/OldFiles.h"
 #include "zevsa/SaCONFIG.h"
@@ -130,6 +133,7 @@ class TAttendant {
   TServiceControl FServiceControl;
   TServiceSupervision FSupervision;
   TAttendantDuties FDuties;
+  TClockWatch FClockWatch;
   int FCurrentSecond = -1;
   int FLastSecond = -1;
   int FPendingResult = kNoAction;

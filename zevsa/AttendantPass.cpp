@@ -66,6 +66,15 @@ int TAttendant::RunAttendantPass() {
 }
 
 void TAttendant::RunDutiesOf(int s) {
+  // The duties that judge age by the wall clock wait for their next slot when it
+  // jumped since the last pass: their ages would be off by the jump.
+  const bool clockJumped = FClockWatch.Check().has_value();
+  const auto agedDuty = [&](const char* name, const std::function<void()>& duty) {
+    if (clockJumped)
+      WriteLog(std::string(name) + " skipped: the clock jumped");
+    else
+      Duty(name, duty);
+  };
   Duty("Watchdog", [this] {
     FWatchdog.SetQueueCounts(FQueues.Counts());
     FWatchdog.Tick();
@@ -90,8 +99,8 @@ void TAttendant::RunDutiesOf(int s) {
     if (FPendingResult == kNoAction) Duty("Queue count", FDuties.CountQueues);
     Duty("Cluster health check", FDuties.CheckClusterHealth);
   }
-  if (s % 1800 == 0) Duty("Removal of old files", FDuties.RemoveOldFiles);
-  if (s % 35 == 0) Duty("Requeue", FDuties.RequeueFiles);
+  if (s % 1800 == 0) agedDuty("Removal of old files", FDuties.RemoveOldFiles);
+  if (s % 35 == 0) agedDuty("Requeue", FDuties.RequeueFiles);
   if (s % 120 == 0) Duty("Configuration reload", FDuties.ReloadConfig);
   if (s % 300 == 0) {
     Duty("API keep-warm", FDuties.ApiKeepWarm);
@@ -99,7 +108,7 @@ void TAttendant::RunDutiesOf(int s) {
   }
   if (s % 900 == 0) Duty("Counter reset", FDuties.ResetLongWindowCounters);
   if (s % 3600 == 0) Duty("Alert reset", FDuties.ForgetLastAlert);
-  if (s % 7200 == 0) Duty("State file clean-up", FDuties.RemoveOldStateFiles);
+  if (s % 7200 == 0) agedDuty("State file clean-up", FDuties.RemoveOldStateFiles);
 }
 
 }  // namespace zev

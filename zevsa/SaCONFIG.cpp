@@ -191,10 +191,15 @@ const std::vector<ConfigField<TComServiceConfig>>& ComServiceFields() {
   return table;
 }
 
-// Worded like the registry's message for a missing value.
+// Worded like the registry's message for a missing value. A key the store cannot
+// read counts as missing, with the store's reason.
 bool KeyMissing(Registry* reg, const char* key, std::string* error) {
-  if (reg && reg->KeyExists(key)) return false;
-  if (error) *error = std::string("key HKLM\\") + key + " does not exist";
+  try {
+    if (reg && reg->KeyExists(key)) return false;
+    if (error) *error = std::string("key HKLM\\") + key + " does not exist";
+  } catch (const RegistryError& e) {
+    if (error) *error = e.what();
+  }
   return true;
 }
 

@@ -4,9 +4,9 @@
 //
 // Threads: the service thread only.
 // Failure: the readers return false (with *error naming the key or the value)
-// when a key is missing, a required value is missing or a value has an unfitting
-// type. Each key is read whole or not at all: a failed read leaves its record as
-// it was. A missing key is not created.
+// when a key is missing, a required value is missing, a value has an unfitting
+// type or the store cannot read the key or a value (then naming the store too). Each key is read
+// whole or not at all: a failed read leaves its record as it was. A missing key is not created.
 #pragma once
 
 #include <cstdint>

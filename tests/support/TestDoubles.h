@@ -1,6 +1,9 @@
 // Test doubles for the platform's injectable parts: a clock that only moves when a
 // test moves it, and an event sink that records instead of reporting. Each installs
 // itself process-wide for its lifetime.
+//
+// The manual clock's monotonic reading moves with Set and Advance, as time passing;
+// Jump moves the wall clock alone, as an operator or a bad time source does.
 #pragma once
 
 #include <mutex>
@@ -20,6 +23,10 @@ class ManualClock final : public Clock {
     std::lock_guard lock(FMutex);
     return FNow;
   }
+  MonotonicTime Monotonic() const override {
+    std::lock_guard lock(FMutex);
+    return FNow.time_since_epoch() - FJumped;
+  }
   void Set(TimePoint t) {
     std::lock_guard lock(FMutex);
     FNow = t;
@@ -29,10 +36,18 @@ class ManualClock final : public Clock {
     std::lock_guard lock(FMutex);
     FNow += std::chrono::duration_cast<TimePoint::duration>(d);
   }
+  // The wall clock moves by d (back when negative); the monotonic reading stays.
+  template <class D>
+  void Jump(D d) {
+    std::lock_guard lock(FMutex);
+    FNow += std::chrono::duration_cast<TimePoint::duration>(d);
+    FJumped += std::chrono::duration_cast<MonotonicTime>(d);
+  }
 
  private:
   mutable std::mutex FMutex;
   TimePoint FNow;
+  MonotonicTime FJumped{0};  // the wall clock's jumps so far
 };
 
 struct RecordedEvent {

@@ -25,9 +25,11 @@ void PrintValue(std::ostream& out, const RegValue& value) {
 
 // The key's values, then its subkeys: as names, or with /s as blocks of their own.
 void PrintKey(Registry& reg, const std::string& key, bool recurse, std::ostream& out) {
-  PrintKeyHeader(out, key);
-  for (const RegValue& value : reg.Values(key)) PrintValue(out, value);
+  // Read before anything is printed: a key the store cannot read shows no header.
+  const std::vector<RegValue> values = reg.Values(key);
   const std::vector<std::string> subKeys = reg.SubKeys(key);
+  PrintKeyHeader(out, key);
+  for (const RegValue& value : values) PrintValue(out, value);
   if (recurse) {
     for (const std::string& sub : subKeys) PrintKey(reg, ChildKey(key, sub), true, out);
     return;

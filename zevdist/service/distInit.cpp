@@ -111,7 +111,7 @@ TDistributor::TDistributor(const Platform& platform, TDistParts parts)
     : FPlatform(platform),
       FLog({"DIST", true}, FConfig.Source()),
       FContext({&FPlatform.Time, &FPlatform.Events, &FLog}),
-      FWatchdog(FPlatform.Store, {"ZEVdist", false, false}),
+      FWatchdog(FPlatform.Store, {"ZEVdist", false, false, 4004, 4005}),
       FConsole(FLog),
       FListener(FConfig.Source()),
       FParts(std::move(parts)) {
@@ -131,7 +131,7 @@ bool TDistributor::ReadConfig(std::string* error) {
   std::string globalError, distError;
   const bool global = FConfig.Read(FPlatform.Store.get(), &globalError);
   const bool dist = ReadDistribConfig(FPlatform.Store.get(), FDist, &distError);
-  return ReportConfigReads({{global, &globalError}, {dist, &distError}}, error);
+  return ReportConfigReads({{global, &globalError}, {dist, &distError}}, error, {"ZEVdist", 102});
 }
 
 void TDistributor::StartConsole(const TGlobalConfig& c) {

@@ -62,11 +62,15 @@ void TDistributor::RunLoop(ServiceHost& host) {
 }
 
 void TDistributor::Execute(ServiceHost& host) {
+  // Named on stderr by the platform already.
+  if (!FPlatform.Store)
+    return Fail(host, "ZEVdistrib: settings store problem: " + FPlatform.StoreProblem, 102);
   std::string error;
   if (!ReadConfig(&error)) {
     // Name the value, so the operator need not guess which one is wrong.
     std::cerr << "zevdist: " << error << "\n";
     WriteLog("Configuration error: " + error);
+    WriteEvent(kSource, "ZEVdistrib: configuration error: " + error, EventType::Error, 102);
     return Fail(host, "ZEVdistrib: config problem", 102);
   }
   RegisterEventLog(FPlatform.Store.get(), kSource, FConfig.Current().EventMessageFile);

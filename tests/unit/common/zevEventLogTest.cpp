@@ -1,13 +1,15 @@
 #include "common/zevEventLog.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/ServiceLog.h"
 #include "common/zevGlobalConfig.h"
-#include "platform/NativePath.h"
 #include "platform/HomeRegistry.h"
+#include "platform/NativePath.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestLog.h"
@@ -23,6 +25,24 @@ class EventLogTest : public ::testing::Test {
   }
   uint32_t Dword(const std::string& key, const std::string& name) {
     return FReg->ReadDword(key, name);
+  }
+  // SQL on the store through a connection of the test's own.
+  void Sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(FReg->Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+  // The pages written to the WAL since it was last emptied: a frame header of 24
+  // bytes and a page each, after the WAL's own 32 bytes.
+  int64_t WalPages() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(FReg->Path() + "-wal", ec);
+    return ec || size < 32 ? 0 : static_cast<int64_t>((size - 32) / (4096 + 24));
   }
   test::TempHome FHome;
   std::shared_ptr<Registry> FReg;
@@ -99,6 +119,65 @@ TEST_F(EventLogTest, DeletedHeartbeatFailsTicksAndIsNotRecreated) {
   EXPECT_FALSE(FReg->ValueExists(kGlobalKey, "ZEVdistWD"));
   dog.Close();
   EXPECT_FALSE(dog.Tick());  // nothing held after close
+}
+
+// The attendant beats every second: a tick that changes nothing else writes one
+// page to the store (the heartbeat's), in one transaction; a changed count joins it.
+TEST_F(EventLogTest, IdleTicksWriteTheHeartbeatAloneAndChangesJoinIt) {
+  TWatchdog dog(FReg, {"ZEVsa", true, true, 5001, 5000});
+  ASSERT_TRUE(dog.Open());
+  const TQueueCounts counts = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  dog.SetQueueCounts(counts);
+  ASSERT_TRUE(dog.Tick());
+  Sql("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(WalPages(), 0);
+  constexpr int kIdleTicks = 10;
+  for (int i = 0; i < kIdleTicks; ++i) ASSERT_TRUE(dog.Tick());
+  EXPECT_LE(WalPages(), kIdleTicks);
+  EXPECT_EQ(Dword(kGlobalKey, "ZEVsaWD"), uint32_t{kIdleTicks + 1});
+
+  TQueueCounts changed = counts;
+  changed[9] = 42;
+  dog.SetQueueCounts(changed);
+  ASSERT_TRUE(dog.Tick());
+  EXPECT_LE(WalPages(), kIdleTicks + 1);
+  EXPECT_EQ(Dword(kGlobalKey, "QueueQ"), 42u);
+  EXPECT_EQ(Dword(kGlobalKey, "MonitorQ"), 2u);
+}
+
+// A refused write (a full disk, here a trigger that refuses it) must not pass in
+// silence: the first failing beat is logged with a warning event, the ones after it
+// are not, and the first beat that works again is logged with an event too.
+TEST_F(EventLogTest, AHeartbeatThatCannotBeWrittenIsReportedOnceAndSoIsItsReturn) {
+  test::RecordingEventSink sink;
+  std::filesystem::create_directories(NativePath("c:\\zevlink\\logs\\Traces"));
+  test::TestLog log;
+  ASSERT_TRUE(log.Log.Open());
+  TWatchdog dog(FReg, {"ZEVsa", true, true, 5001, 5000});
+  ASSERT_TRUE(dog.Open());
+  ASSERT_TRUE(dog.Tick());
+  Sql("CREATE TRIGGER refuse BEFORE UPDATE ON reg_values WHEN new.name = 'ZEVsaWD' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(dog.Tick());
+  Sql("DROP TRIGGER refuse");
+  ASSERT_TRUE(dog.Tick());
+  ASSERT_TRUE(dog.Tick());
+  EXPECT_EQ(Dword(kGlobalKey, "ZEVsaWD"), 3u);
+
+  const std::string failed = "Heartbeat ZEVsaWD not written to the settings store " + FReg->Path() +
+                             ": cannot write " + kGlobalKey + "\\ZEVsaWD: database or disk is full";
+  const std::string back = "Heartbeat ZEVsaWD written again";
+  const auto lines = test::LogMessages(log);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), back), 1);
+  const auto events = sink.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Text, failed);
+  EXPECT_EQ(events[0].Type, EventType::Warning);
+  EXPECT_EQ(events[0].Id, 5001u);
+  EXPECT_EQ(events[1].Text, back);
+  EXPECT_EQ(events[1].Type, EventType::Information);
+  EXPECT_EQ(events[1].Id, 5000u);
 }
 
 TEST_F(EventLogTest, AttendantPublishesQueuesAndReadsTheConfigVersion) {

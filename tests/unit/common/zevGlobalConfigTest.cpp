@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/NativePath.h"
 #include "platform/HomeRegistry.h"
+#include "platform/NativePath.h"
+#include "support/DamagedStore.h"
 #include "support/TempHome.h"
 
 namespace zev {
@@ -148,6 +149,41 @@ TEST_F(GlobalConfigTest, FailedReadKeepsTheWholePreviousRecord) {
     EXPECT_EQ(FStore.Current().SmtpListenerPort, 2526);
     EXPECT_EQ(FStore.Current().EventMessageFile, "d:\\gw\\bin\\zevres.dll");
     ASSERT_TRUE(FReg->DeleteValue(kGlobalKey, "RootPath"));
+  }
+}
+
+// A value the store cannot read never takes its default: with ArchiveDays 60 read
+// as the default 7, archived mail was deleted at the next clean-up. The read fails
+// naming the value and the store, the record in force stays, and the store's reason
+// is not mistaken for "does not exist".
+TEST_F(GlobalConfigTest, AValueTheStoreCannotReadFailsTheReadInsteadOfTakingItsDefault) {
+  Set(RegValue::Dword("ActConfigVersion", 3));
+  Set(RegValue::Dword("ArchiveDays", 60));
+  ASSERT_TRUE(FStore.Read(FReg.get()));
+  const auto before = FStore.Snapshot();
+  for (const test::StoreDamage damage :
+       {test::StoreDamage::ValueRowUnreadable, test::StoreDamage::PageOverwritten}) {
+    SCOPED_TRACE(test::StoreDamageName(damage));
+    const std::string good = FHome / "good.db";
+    FReg.reset();
+    std::filesystem::copy_file(FHome / "registry.db", good);
+    test::DamageStore(FHome / "registry.db", damage, kGlobalKey, "ArchiveDays");
+    FReg = OpenHomeRegistry();
+    ASSERT_TRUE(FReg);
+    std::string error;
+    EXPECT_FALSE(FStore.Read(FReg.get(), &error));
+    // The page holds every value, so the first one read names it.
+    const std::string value =
+        damage == test::StoreDamage::PageOverwritten ? "ActConfigVersion" : "ArchiveDays";
+    EXPECT_EQ(error, value +
+                         " in HKLM\\SOFTWARE\\ZU-Dudazida\\Global cannot be read from the "
+                         "settings store " +
+                         FHome / "registry.db" + ": database disk image is malformed");
+    EXPECT_EQ(FStore.Snapshot(), before);
+    EXPECT_EQ(FStore.Current().ArchiveDays, 60);
+    FReg.reset();
+    std::filesystem::rename(good, FHome / "registry.db");
+    FReg = OpenHomeRegistry();
   }
 }
 

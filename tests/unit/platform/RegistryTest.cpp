@@ -1,10 +1,15 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "support/DamagedStore.h"
 #include "support/TempHome.h"
 
 namespace zev {
@@ -159,6 +164,125 @@ TEST_F(RegistryTest, OpenReportsAnUnusablePath) {
   Status s;
   EXPECT_FALSE(Registry::Open(FHome / "missing-dir/registry.db", &s));
   EXPECT_NE(s.message().find("missing-dir"), std::string::npos);
+}
+
+// Only a missing file becomes a new store. A file that is there but empty (cut to
+// nothing) or not a store would otherwise be filled with empty tables, and the
+// daemons would run on defaults: each is refused, named, and left as it was.
+TEST_F(RegistryTest, OpenMakesOnlyAMissingFileIntoANewStore) {
+  const std::string path = FHome / "other.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string anotherProgramsDatabase = test::ReadFile(path);
+  const struct {
+    const char* Name;
+    std::string Content, Reason;
+  } refused[] = {
+      {"empty", "", "the file is empty (0 bytes)"},
+      {"text", "[Global]\nArchiveDays=60\n", "file is not a database"},
+      {"another program's database", anotherProgramsDatabase, "the file holds no settings tables"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(test::WriteFile(path, c.Content));
+    Status s;
+    EXPECT_FALSE(Registry::Open(path, &s));
+    EXPECT_EQ(s.message().rfind("cannot open registry " + path + ": " + c.Reason, 0), 0u)
+        << s.message();
+    EXPECT_EQ(test::ReadFile(path), c.Content);
+  }
+
+  // Programs that start at once on a missing store all open the same one.
+  const std::string fresh = FHome / "fresh.db";
+  constexpr int kPrograms = 4;
+  pid_t children[kPrograms];
+  for (int c = 0; c < kPrograms; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      auto reg = Registry::Open(fresh);
+      const bool ok = reg && reg->CreateKey("K") &&
+                      reg->SetValue("K", RegValue::Dword("p" + std::to_string(c), 1));
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Registry::Open(fresh)->Values("K").size(), size_t{kPrograms});
+  for (const auto& entry : std::filesystem::directory_iterator(FHome.Path()))
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+        << entry.path();  // nothing left over from the making
+}
+
+// A store that cannot be read is never taken for an absent value: every reader
+// raises an error that names the store and what it read, and every change fails.
+// Values outside the damage read as before. Another program that holds the write
+// lock is no such error: a reader reads the last committed value (WAL).
+TEST_F(RegistryTest, AStoreThatCannotBeReadIsAnErrorNamingTheStoreAndTheValue) {
+  const std::string global = "SOFTWARE\\ZU-Dudazida\\Global";
+  ASSERT_TRUE(FReg->CreateKey(global));
+  ASSERT_TRUE(FReg->SetValue(global, RegValue::Dword("ArchiveDays", 60)));
+  ASSERT_TRUE(FReg->SetValue(global, RegValue::Dword("Debug", 1)));
+  const std::string path = FReg->Path();
+  {
+    auto writer = Registry::Open(path);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer
+                    ->Transaction([&] {
+                      EXPECT_TRUE(writer->SetValue(global, RegValue::Dword("ArchiveDays", 61)));
+                      EXPECT_EQ(FReg->ReadDword(global, "ArchiveDays"), 60u);
+                      return Status::Error("rolled back");
+                    })
+                    .message() == "rolled back");
+  }
+  const std::string store = " cannot be read from the settings store " + path + ": ";
+  const std::string place = "ArchiveDays in HKLM\\" + global;
+  const struct {
+    test::StoreDamage Damage;
+    bool OthersReadable;
+  } cases[] = {
+      {test::StoreDamage::ValueRowUnreadable, true},
+      {test::StoreDamage::PageOverwritten, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(test::StoreDamageName(c.Damage));
+    FReg.reset();
+    ASSERT_TRUE(std::filesystem::copy_file(path, FHome / "good.db",
+                                           std::filesystem::copy_options::overwrite_existing));
+    test::DamageStore(path, c.Damage, global, "ArchiveDays");
+    auto reg = Registry::Open(path);
+    ASSERT_TRUE(reg);
+    const std::vector<std::function<void()>> readers = {
+        [&] { reg->ReadDword(global, "ArchiveDays"); },
+        [&] { reg->ValueExists(global, "ArchiveDays"); },
+        [&] { reg->GetValue(global, "ArchiveDays"); },
+        [&] { reg->Values(global); },
+    };
+    for (size_t i = 0; i < readers.size(); ++i) {
+      try {
+        readers[i]();
+        ADD_FAILURE() << "reader " << i << " did not raise";
+      } catch (const RegistryReadError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(store + "database disk image is malformed"), std::string::npos) << what;
+        EXPECT_NE(what.find(i < 3 ? place : "the values of HKLM\\" + global), std::string::npos)
+            << what;
+      }
+    }
+    EXPECT_FALSE(reg->SetValue(global, RegValue::Dword("ArchiveDays", 7)));
+    if (c.OthersReadable) {
+      EXPECT_EQ(reg->ReadDword(global, "Debug"), 1u);
+    }
+    EXPECT_TRUE(reg->KeyExists(global));  // the keys' pages are whole
+    reg.reset();
+    std::filesystem::rename(FHome / "good.db", path);
+    FReg = Registry::Open(path);
+  }
 }
 
 // Two processes writing at once: every write of both must land, none may fail

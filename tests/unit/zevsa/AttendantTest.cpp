@@ -1,16 +1,23 @@
 // The attendant object on a temporary $ZEV_HOME with a manual clock: the schedule of
-// its duties second by second, the reload, the reactions to result codes and the
-// containment of a failing duty.
+// its duties second by second, the reload (also from a store it cannot read), the
+// reactions to result codes, the containment of a failing duty and the passes in
+// which the wall clock jumped.
 #include "zevsa/Attendant.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/HomeRegistry.h"
+#include "platform/NativePath.h"
+#include "support/DamagedStore.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 
@@ -39,6 +46,7 @@ class AttendantTest : public ::testing::Test {
     ASSERT_TRUE(FAttendant->ReadConfig(&error)) << error;
     ASSERT_TRUE(FAttendant->InitAttendant());
     TAttendantDuties& d = FAttendant->Duties();
+    Real = d;
     d.SuperviseServices = [this](std::string&) {
       Ran.push_back("supervision");
       return FSupervisionResult;
@@ -68,6 +76,20 @@ class AttendantTest : public ::testing::Test {
     Ran.clear();
     return FAttendant->RunAttendantPass();
   }
+  bool Logged(const std::string& line) {
+    const auto log = LogMessages();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  // A file of the archive directory (the default WorkPath's) dated written.
+  std::string Archived(const std::string& name, TimePoint written) {
+    const std::string path = NativePath("c:\\zevlink\\work\\archive\\" + name);
+    EXPECT_TRUE(test::WriteFile(path, "mail"));
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  }
   std::vector<std::string> LogMessages() {
     std::vector<std::string> out;
     std::istringstream in(test::ReadFile(FAttendant->Log().FileName()));
@@ -83,6 +105,7 @@ class AttendantTest : public ::testing::Test {
   std::unique_ptr<TAttendant> FAttendant;
   int FSupervisionResult = kNoAction;
   std::vector<std::string> Ran;
+  TAttendantDuties Real;  // the duties as the attendant made them, before Start recorded
 };
 
 TEST_F(AttendantTest, MidnightRunsEveryDutyInScheduleOrder) {
@@ -248,6 +271,118 @@ TEST_F(AttendantTest, PendingResultSkipsTheQueueCountOfThatPass) {
   FSupervisionResult = kServiceRestarted;
   PassAt(12, 0, 2);
   EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "health"}));
+}
+
+// A reload that meets a store it cannot read keeps every setting it had: the
+// removal of old files then keeps an archived mail that ArchiveDays 60 keeps, where
+// the default 7 standing in for the unreadable value would delete it.
+TEST_F(AttendantTest, AReloadFromAStoreThatCannotBeReadKeepsTheSettingsItHad) {
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("ArchiveDays", 60)));
+  const std::string mail = Archived("ten-days.eml", FromLocalTime(2024, 1, 21, 12, 0, 0));
+  const std::string path = FReg->Path();
+  const std::string error =
+      " in HKLM\\SOFTWARE\\ZU-Dudazida\\Global cannot be read from the settings store " + path +
+      ": database disk image is malformed";
+  // The first stored value of the key in reading order stops the reload in both:
+  // the values not stored are found absent in the name index, which is whole.
+  const test::StoreDamage damages[] = {test::StoreDamage::ValueRowUnreadable,
+                                       test::StoreDamage::PageOverwritten};
+  FReg.reset();  // the last connection closed: the WAL is in the file, which is copied whole
+  std::filesystem::copy_file(path, FHome / "good.db");
+  FReg = OpenHomeRegistry();
+  for (const test::StoreDamage damage : damages) {
+    SCOPED_TRACE(test::StoreDamageName(damage));
+    FClock.Set(FromLocalTime(2024, 1, 31, 0, 27, 59, 500));
+    Start();
+    FAttendant->Duties().RemoveOldFiles = Real.RemoveOldFiles;
+    test::DamageStore(path, damage, kGlobalKey, "ArchiveDays");
+    test::SeeDamage(path);
+    PassAt(0, 28, 0);  // the scheduled reload
+    const std::string line =
+        "Configuration reload failed, previous settings kept: ArchiveDays" + error;
+    EXPECT_TRUE(Logged(line));
+    const auto events = FSink.Events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const test::RecordedEvent& e) {
+      return e.Text == line && e.Type == EventType::Warning && e.Id == 5001u;
+    }));
+    EXPECT_EQ(FAttendant->Config().ArchiveDays, 60);
+    PassAt(0, 30, 0);  // the removal of old files
+    EXPECT_TRUE(std::filesystem::exists(mail));
+    EXPECT_TRUE(Logged("Cleanup old files older then 60 days"));
+    FAttendant->CleanupAttendant();
+    FAttendant.reset();
+    FReg.reset();
+    std::filesystem::copy_file(FHome / "good.db", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    FReg = OpenHomeRegistry();
+  }
+}
+
+// The wall clock jumping a day ahead or back (at 14:00:00, where every duty is due)
+// is logged with its size, and the duties that judge age by it - removal of old
+// files, requeue, state file clean-up - skip that pass; the next pass runs them.
+TEST_F(AttendantTest, AClockJumpSkipsTheDutiesThatJudgeAgeForThatPass) {
+  using namespace std::chrono_literals;
+  const std::string rest = " the time that passed; duties that judge age skip this pass";
+  const struct {
+    const char* Name;
+    TimePoint Before;
+    std::chrono::seconds Jump;
+    std::string Line;
+  } cases[] = {
+      {"a day ahead", FromLocalTime(2024, 1, 31, 13, 59, 59, 500), 24h + 1s,
+       "Clock jump: the wall clock moved 86401 s ahead of" + rest},
+      {"a day back", FromLocalTime(2024, 2, 1, 13, 59, 59, 500), -24h + 1s,
+       "Clock jump: the wall clock moved 86399 s back against" + rest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FClock.Set(c.Before);
+    Start();
+    Ran.clear();
+    FClock.Jump(c.Jump);
+    FAttendant->RunAttendantPass();
+    EXPECT_EQ(Ran,
+              (std::vector<std::string>{"supervision", "count", "health", "reload", "keep-warm",
+                                        "short reset", "long reset", "alert reset"}));
+    EXPECT_TRUE(Logged(c.Line));
+    for (const char* duty : {"Removal of old files", "Requeue", "State file clean-up"})
+      EXPECT_TRUE(Logged(std::string(duty) + " skipped: the clock jumped")) << duty;
+    const auto events = FSink.Events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const test::RecordedEvent& e) {
+      return e.Text == c.Line && e.Type == EventType::Warning && e.Id == 5001u;
+    }));
+    FClock.Advance(35s);  // 14:00:35, without a jump
+    Ran.clear();
+    FAttendant->RunAttendantPass();
+    EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "requeue"}));
+    FAttendant->CleanupAttendant();
+    FAttendant.reset();
+  }
+}
+
+// With the real removal: the pass of a jump a day ahead deletes nothing (a mail
+// archived yesterday would be two days old by the jumped clock); once the clock is
+// put right, the next removal deletes what is old by the true date, and only that.
+TEST_F(AttendantTest, AClockJumpAheadRemovesNoFileThatOnlyTheJumpMadeOld) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("ArchiveDays", 1)));
+  const std::string yesterday = Archived("yesterday.eml", FromLocalTime(2024, 1, 30, 12, 0, 0));
+  const std::string old = Archived("old.eml", FromLocalTime(2024, 1, 28, 12, 0, 0));
+  FClock.Set(FromLocalTime(2024, 1, 31, 0, 29, 59, 500));
+  Start();
+  FAttendant->Duties().RemoveOldFiles = Real.RemoveOldFiles;
+  FClock.Jump(24h + 1s);  // 2024-02-01 00:30:00
+  FAttendant->RunAttendantPass();
+  EXPECT_TRUE(std::filesystem::exists(yesterday));
+  EXPECT_TRUE(std::filesystem::exists(old));
+  EXPECT_TRUE(Logged("Removal of old files skipped: the clock jumped"));
+  FClock.Jump(-24h + 1s);  // put right: 2024-01-31 00:30:01
+  FAttendant->RunAttendantPass();
+  PassAt(1, 0, 0);
+  EXPECT_TRUE(std::filesystem::exists(yesterday));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(Logged("Archive messages deleted: 1"));
 }
 
 }  // namespace

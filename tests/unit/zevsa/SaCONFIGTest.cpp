@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
 #include "common/zevGlobalConfig.h"
 #include "platform/HomeRegistry.h"
+#include "support/DamagedStore.h"
 #include "support/TempHome.h"
 
 namespace zev {
@@ -177,6 +179,38 @@ TEST_F(SaConfigTest, MissingRequiredValueFailsNamingIt) {
     }
   }
   ASSERT_TRUE(Read());
+}
+
+// A required value the store cannot read is not reported missing ("smsPort1 ...
+// does not exist" sent the operator looking for a value that was there): the error
+// names the store's fault, for the attendant's key as for the service's, and the
+// records stay as they were.
+TEST_F(SaConfigTest, AValueTheStoreCannotReadIsNamedAsSuch) {
+  SetText(kAttendantKey, "MailAlertTo", "ops@example.org");
+  ASSERT_TRUE(Read());
+  FSvc.smsPort2 = 7;
+  const struct {
+    const char* Key;
+    const char* Value;
+  } rows[] = {{kComServiceKey, "smsPort1"}, {kAttendantKey, "MailAlertTo"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Value);
+    const std::string path = FReg->Path();
+    FReg.reset();
+    std::filesystem::copy_file(path, FHome / "good.db");
+    test::DamageStore(path, test::StoreDamage::ValueRowUnreadable, row.Key, row.Value);
+    FReg = OpenHomeRegistry();
+    std::string error;
+    EXPECT_FALSE(Read(&error));
+    EXPECT_EQ(error, std::string(row.Value) + " in HKLM\\" + row.Key +
+                         " cannot be read from the settings store " + path +
+                         ": database disk image is malformed");
+    EXPECT_EQ(FSa.MailAlertTo, "ops@example.org");
+    EXPECT_EQ(FSvc.smsPort2, 7);
+    FReg.reset();
+    std::filesystem::rename(FHome / "good.db", path);
+    FReg = OpenHomeRegistry();
+  }
 }
 
 // A failed read keeps the whole record, wherever the failing value stands: also

@@ -3,7 +3,10 @@
 // the value the read stopped at. At start-up such a value still fails the read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../DistFixture.h"
+#include "support/DamagedStore.h"
 
 namespace zev {
 namespace {
@@ -62,6 +65,31 @@ TEST_F(ReloadTest, EveryKeyIsReadAndAFailingOneKeepsItsRecord) {
     SetGlobal(RegValue::Dword("MaxFileSize", 1));
   }
   // The distributor hands the clock back when it ends: before the clock does.
+  CleanupDistribution();
+  Dist.reset();
+}
+
+// A value the store cannot read at a reload keeps the record in force, instead of
+// its default standing in; the reason, naming the store, is logged and an event.
+TEST_F(ReloadTest, AStoreThatCannotBeReadKeepsTheRecordInForce) {
+  SetGlobal(RegValue::String("ZevDistPort", "5555"));
+  test::ManualClock clock(FromLocalTime(2024, 1, 31, 13, 5, 59, 500));
+  Start();
+  ProcessNextMailFile();
+  test::DamageStore(FReg->Path(), test::StoreDamage::ValueRowUnreadable, kGlobalKey, "ZevDistPort");
+  test::SeeDamage(FReg->Path());
+  clock.Advance(std::chrono::seconds(1));  // 13:06:00: the minute's reload
+  ProcessNextMailFile();
+  EXPECT_EQ(Dist->Config().ZevDistPort, "5555");
+  const std::string line =
+      "Configuration reload failed, previous settings kept: ZevDistPort in "
+      "HKLM\\SOFTWARE\\ZU-Dudazida\\Global cannot be read from the settings store " +
+      FReg->Path() + ": database disk image is malformed";
+  EXPECT_TRUE(Logged(line));
+  const auto events = Sink.Events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const test::RecordedEvent& e) {
+    return e.Text == line && e.Type == EventType::Warning && e.Id == 102u;
+  }));
   CleanupDistribution();
   Dist.reset();
 }
