@@ -23,6 +23,10 @@ bool IsSafeName(const std::string& name) {
   });
 }
 
+// supervisord answers a request it carried out with true; anything else (an array
+// for a group, a peer that is no supervisord) is no success.
+bool IsTrue(const TRpcReply& r) { return r.IsValue() && r.Value.IsBoolean() && r.Value.Int != 0; }
+
 // A program's state as getProcessInfo's statename says it.
 enum class TProgram { NoAnswer, Gone, Stopped, Starting, Running, Backoff, Stopping, Exited, Fatal, Other };
 
@@ -109,7 +113,7 @@ class TSupervisordServiceManager final : public ServiceManager {
       r = Start(service);
     }
     const bool accepted =
-        r.IsValue() || r.IsFault(kFaultAlreadyStarted) || r.IsFault(kFaultSpawnError);
+        IsTrue(r) || r.IsFault(kFaultAlreadyStarted) || r.IsFault(kFaultSpawnError);
     Note(service, accepted ? TFollow::TRequest::Start : TFollow::TRequest::None);
     return accepted;
   }
@@ -117,7 +121,7 @@ class TSupervisordServiceManager final : public ServiceManager {
   bool RequestStop(const std::string& service) override {
     if (!IsSafeName(service)) return false;
     const TRpcReply r = Call("supervisor.stopProcess", service, TXmlRpcValue::Boolean(false));
-    const bool accepted = r.IsValue() || r.IsFault(kFaultNotRunning);
+    const bool accepted = IsTrue(r) || r.IsFault(kFaultNotRunning);
     Note(service, accepted ? TFollow::TRequest::Stop : TFollow::TRequest::None);
     return accepted;
   }
@@ -141,7 +145,7 @@ class TSupervisordServiceManager final : public ServiceManager {
   bool Kill(const std::string& service) override {
     if (!IsSafeName(service)) return false;
     const TRpcReply r = Call("supervisor.signalProcess", service, TXmlRpcValue::String("KILL"));
-    return r.IsValue() || r.IsFault(kFaultNotRunning);
+    return IsTrue(r) || r.IsFault(kFaultNotRunning);
   }
 
  private:
