@@ -18,8 +18,8 @@ constexpr int64_t kFaultNotRunning = 70;
 
 bool IsSafeName(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -28,12 +28,23 @@ bool IsSafeName(const std::string& name) {
 bool IsTrue(const TRpcReply& r) { return r.IsValue() && r.Value.IsBoolean() && r.Value.Int != 0; }
 
 // A program's state as getProcessInfo's statename says it.
-enum class TProgram { NoAnswer, Gone, Stopped, Starting, Running, Backoff, Stopping, Exited, Fatal, Other };
+enum class TProgram {
+  NoAnswer,
+  Gone,
+  Stopped,
+  Starting,
+  Running,
+  Backoff,
+  Stopping,
+  Exited,
+  Fatal,
+  Other
+};
 
 TProgram ProgramOf(const std::string& statename) {
   static const std::pair<const char*, TProgram> kNames[] = {
-      {"STOPPED", TProgram::Stopped}, {"STARTING", TProgram::Starting},
-      {"RUNNING", TProgram::Running}, {"BACKOFF", TProgram::Backoff},
+      {"STOPPED", TProgram::Stopped},   {"STARTING", TProgram::Starting},
+      {"RUNNING", TProgram::Running},   {"BACKOFF", TProgram::Backoff},
       {"STOPPING", TProgram::Stopping}, {"EXITED", TProgram::Exited},
       {"FATAL", TProgram::Fatal}};
   for (const auto& [name, program] : kNames)
@@ -45,20 +56,26 @@ ServiceRequestOutcome StartOutcome(TProgram program) {
   switch (program) {
     case TProgram::NoAnswer:
     case TProgram::Starting:
-    case TProgram::Backoff: return ServiceRequestOutcome::Pending;
-    case TProgram::Running: return ServiceRequestOutcome::Done;
-    default: return ServiceRequestOutcome::Failed;
+    case TProgram::Backoff:
+      return ServiceRequestOutcome::Pending;
+    case TProgram::Running:
+      return ServiceRequestOutcome::Done;
+    default:
+      return ServiceRequestOutcome::Failed;
   }
 }
 
 ServiceRequestOutcome StopOutcome(TProgram program) {
   switch (program) {
     case TProgram::NoAnswer:
-    case TProgram::Stopping: return ServiceRequestOutcome::Pending;
+    case TProgram::Stopping:
+      return ServiceRequestOutcome::Pending;
     case TProgram::Stopped:
     case TProgram::Exited:
-    case TProgram::Fatal: return ServiceRequestOutcome::Done;
-    default: return ServiceRequestOutcome::Failed;
+    case TProgram::Fatal:
+      return ServiceRequestOutcome::Done;
+    default:
+      return ServiceRequestOutcome::Failed;
   }
 }
 
@@ -91,15 +108,19 @@ class TSupervisordServiceManager final : public ServiceManager {
   ServiceState GetState(const std::string& service) override {
     if (!IsSafeName(service)) return ServiceState::Unknown;
     switch (ReadProgram(service)) {
-      case TProgram::Running: return ServiceState::Running;
+      case TProgram::Running:
+        return ServiceState::Running;
       case TProgram::Starting:
         return FFollow[service].CrashLoop ? ServiceState::Stopped : ServiceState::StartPending;
-      case TProgram::Stopping: return ServiceState::StopPending;
+      case TProgram::Stopping:
+        return ServiceState::StopPending;
       case TProgram::Stopped:
       case TProgram::Exited:
       case TProgram::Fatal:
-      case TProgram::Backoff: return ServiceState::Stopped;
-      default: return ServiceState::Unknown;
+      case TProgram::Backoff:
+        return ServiceState::Stopped;
+      default:
+        return ServiceState::Unknown;
     }
   }
 
@@ -134,9 +155,8 @@ class TSupervisordServiceManager final : public ServiceManager {
     if (found->second.Final != ServiceRequestOutcome::None) return found->second.Final;
     const TProgram program = ReadProgram(service);
     TFollow& follow = FFollow[service];
-    const ServiceRequestOutcome outcome = follow.Request == TFollow::TRequest::Start
-                                              ? StartOutcome(program)
-                                              : StopOutcome(program);
+    const ServiceRequestOutcome outcome =
+        follow.Request == TFollow::TRequest::Start ? StartOutcome(program) : StopOutcome(program);
     if (outcome == ServiceRequestOutcome::Done || outcome == ServiceRequestOutcome::Failed)
       follow.Final = outcome;
     return outcome;

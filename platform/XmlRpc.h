@@ -77,6 +77,9 @@ struct TXmlRpcResponse {
 // formed, not XML-RPC, over a limit); *response is then left as it was.
 Status ParseXmlRpcResponse(std::string_view text, TXmlRpcResponse* response);
 
+// True when text is an XML-RPC double: a signed decimal, with an exponent or not.
+bool IsXmlRpcDouble(std::string_view text);
+
 // The <value> element of value. std::nullopt when a string holds what XML 1.0
 // cannot carry (a control character other than tab, line feed and carriage
 // return, U+FFFE, U+FFFF, invalid UTF-8) or an int, double or nesting that the

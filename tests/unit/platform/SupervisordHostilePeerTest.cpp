@@ -23,8 +23,9 @@ using Peer = test::UnixSocketPeer;
 using Clock = std::chrono::steady_clock;
 
 std::string Http(const std::string& statusLine, const std::string& body) {
-  return "HTTP/1.1 " + statusLine + "\r\nContent-Type: text/xml\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "HTTP/1.1 " + statusLine +
+         "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 class SupervisordHostilePeerTest : public testing::Test {

@@ -124,8 +124,8 @@ TEST_F(SupervisordServiceManagerTest, UnknownProgramIsUnknownAndRefused) {
 
 // Names that would address a group, every process, or change the request text.
 TEST_F(SupervisordServiceManagerTest, RefusesNamesWithForbiddenCharacters) {
-  for (const std::string name : {"ZEVauto:ZEVauto", "ZEVauto:*", "ZEVauto</string>", "ZEV auto",
-                                 "ZEVauto\n", ""}) {
+  for (const std::string name :
+       {"ZEVauto:ZEVauto", "ZEVauto:*", "ZEVauto</string>", "ZEV auto", "ZEVauto\n", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(FManager->GetState(name), ServiceState::Unknown);
     EXPECT_FALSE(FManager->IsAutoStart(name));
@@ -195,7 +195,8 @@ TEST_F(SupervisordServiceManagerTest, KillEndsTheProgramsProcess) {
     const char* Service;
     ServiceState After;
   };
-  for (const Case& c : {Case{"ZEVauto", ServiceState::Stopped}, Case{"ZEVkeep", ServiceState::Running}}) {
+  for (const Case& c :
+       {Case{"ZEVauto", ServiceState::Stopped}, Case{"ZEVkeep", ServiceState::Running}}) {
     SCOPED_TRACE(c.Service);
     ASSERT_TRUE(ReachesState(c.Service, ServiceState::Running));
     const pid_t pid = FSupervisord->Program(c.Service).Pid;

@@ -32,7 +32,8 @@ TXmlRpcValue Struct(std::vector<TXmlRpcMember> members) {
 
 // A methodResponse with one param, without and with supervisord's declaration.
 std::string Response(const std::string& value) {
-  return "<methodResponse>\n<params>\n<param>\n" + value + "\n</param>\n</params>\n</methodResponse>\n";
+  return "<methodResponse>\n<params>\n<param>\n" + value +
+         "\n</param>\n</params>\n</methodResponse>\n";
 }
 std::string Answer(const std::string& value) { return "<?xml version='1.0'?>\n" + Response(value); }
 
@@ -135,8 +136,9 @@ TEST(XmlRpcAnswer, ReadsFaults) {
 // What the answer's declaration or byte order mark says is read as such; the
 // values come out in UTF-8.
 TEST(XmlRpcAnswer, ReadsTheEncodingsExpatKnows) {
-  const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><methodResponse><params>"
-                             "<param><value>caf\xE9</value></param></params></methodResponse>";
+  const std::string latin1 =
+      "<?xml version='1.0' encoding='ISO-8859-1'?><methodResponse><params>"
+      "<param><value>caf\xE9</value></param></params></methodResponse>";
   std::string utf16 = "\xFF\xFE";  // UTF-16LE with its byte order mark
   for (char c : std::string("<methodResponse><params><param><value>ok</value></param></params>"
                             "</methodResponse>")) {
@@ -164,8 +166,10 @@ TEST(XmlRpcAnswer, RefusesWhatIsNoAnswer) {
       {"cut short", Answer("<value><string>abc</string></value>").substr(0, 60)},
       {"another root", "<methodCall><params/></methodCall>"},
       {"empty response", "<methodResponse></methodResponse>"},
-      {"params and fault", "<methodResponse><params><param><value/></param></params>"
-                           "<fault><value><struct>" + member + "</struct></value></fault></methodResponse>"},
+      {"params and fault",
+       "<methodResponse><params><param><value/></param></params>"
+       "<fault><value><struct>" +
+           member + "</struct></value></fault></methodResponse>"},
       {"two params", Answer("<value>a</value></param><param><value>b</value>")},
       {"param without value", "<methodResponse><params><param></param></params></methodResponse>"},
       {"params without param", "<methodResponse><params></params></methodResponse>"},
@@ -181,22 +185,32 @@ TEST(XmlRpcAnswer, RefusesWhatIsNoAnswer) {
       {"two types", Answer("<value><int>1</int><int>2</int></value>")},
       {"unknown type", Answer("<value><float>1</float></value>")},
       {"element in scalar", Answer("<value><string><b>x</b></string></value>")},
-      {"stray element", "<methodResponse><params><junk/><param><value/></param></params></methodResponse>"},
-      {"text in params", "<methodResponse><params>x<param><value/></param></params></methodResponse>"},
-      {"member without value", Answer("<value><struct><member><name>a</name></member></struct></value>")},
-      {"member value first", Answer("<value><struct><member><value>1</value><name>a</name></member></struct></value>")},
-      {"two names", Answer("<value><struct><member><name>a</name><name>b</name><value/></member></struct></value>")},
+      {"stray element",
+       "<methodResponse><params><junk/><param><value/></param></params></methodResponse>"},
+      {"text in params",
+       "<methodResponse><params>x<param><value/></param></params></methodResponse>"},
+      {"member without value",
+       Answer("<value><struct><member><name>a</name></member></struct></value>")},
+      {"member value first",
+       Answer("<value><struct><member><value>1</value><name>a</name></member></struct></value>")},
+      {"two names", Answer("<value><struct><member><name>a</name><name>b</name><value/></member></"
+                           "struct></value>")},
       {"array without data", Answer("<value><array></array></value>")},
       {"value in array", Answer("<value><array><value>1</value></array></value>")},
       {"fault without code", Fault("<member><name>faultString</name><value>x</value></member>")},
       {"fault code a string", Fault("<member><name>faultCode</name><value>10</value></member>")},
-      {"fault string an int", Fault(member + "<member><name>faultString</name><value><int>1</int></value></member>")},
-      {"fault not a struct", "<methodResponse><fault><value><int>1</int></value></fault></methodResponse>"},
+      {"fault string an int",
+       Fault(member + "<member><name>faultString</name><value><int>1</int></value></member>")},
+      {"fault not a struct",
+       "<methodResponse><fault><value><int>1</int></value></fault></methodResponse>"},
       {"undefined entity", Answer("<value>&nbsp;</value>")},
       {"junk after the root", Answer("<value>a</value>") + "<more/>"},
-      {"unknown encoding", "<?xml version='1.0' encoding='x-unknown'?>" + Response("<value>a</value>")},
+      {"unknown encoding",
+       "<?xml version='1.0' encoding='x-unknown'?>" + Response("<value>a</value>")},
       {"invalid utf-8", Answer("<value>\xFF\xFE</value>")},
-      {"namespaced", "<r:methodResponse xmlns:r='urn:x'><params><param><value/></param></params></r:methodResponse>"},
+      {"namespaced",
+       "<r:methodResponse "
+       "xmlns:r='urn:x'><params><param><value/></param></params></r:methodResponse>"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -257,9 +271,15 @@ TEST(XmlRpcAnswer, LimitsNestingAndLength) {
 // A value written for a call reads back the same, whatever it carries.
 TEST(XmlRpcCall, ValuesReadBackAsWritten) {
   const TXmlRpcValue values[] = {
-      Str("a&b<c>d\r\n\t\"'"), Str(""), Str("caf\xC3\xA9 \xF0\x9F\x93\xA7"), Int(-9000000000),
-      TXmlRpcValue::Boolean(true), Of(TXmlRpcKind::Double, "2.5"), Of(TXmlRpcKind::Nil),
-      Of(TXmlRpcKind::Base64, " eHl6\n"), Array({Int(1), Array({}), Struct({{"n<&", Str("v")}})}),
+      Str("a&b<c>d\r\n\t\"'"),
+      Str(""),
+      Str("caf\xC3\xA9 \xF0\x9F\x93\xA7"),
+      Int(-9000000000),
+      TXmlRpcValue::Boolean(true),
+      Of(TXmlRpcKind::Double, "2.5"),
+      Of(TXmlRpcKind::Nil),
+      Of(TXmlRpcKind::Base64, " eHl6\n"),
+      Array({Int(1), Array({}), Struct({{"n<&", Str("v")}})}),
       Struct({{"a", Str("x")}, {"a", Int(2)}}),
   };
   for (const TXmlRpcValue& value : values) {
@@ -287,7 +307,7 @@ TEST(XmlRpcCall, RefusesWhatXmlCannotCarry) {
   EXPECT_FALSE(XmlRpcCallText("a b", {}).has_value());
   EXPECT_FALSE(XmlRpcCallText("a<b>", {}).has_value());
   for (const std::string& bad : {std::string("a\x01"), std::string("a\0b", 3), std::string("\xFF"),
-                                std::string("\xEF\xBF\xBE"), std::string("\xED\xA0\x80")}) {
+                                 std::string("\xEF\xBF\xBE"), std::string("\xED\xA0\x80")}) {
     EXPECT_FALSE(XmlRpcCallText("m", {Str(bad)}).has_value());
     EXPECT_FALSE(XmlRpcValueText(Array({Struct({{bad, Int(1)}})})).has_value());
   }
