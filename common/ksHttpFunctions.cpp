@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -220,13 +219,6 @@ void SendBody(const TRequestKind& kind, const std::string& url, const std::strin
 }
 
 }  // namespace
-
-bool CurlGlobalInitOnce() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 std::string HttpGet(const std::string& url) {
   std::string body;

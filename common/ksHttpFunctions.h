@@ -21,6 +21,10 @@
 
 #include <string>
 
+// CurlGlobalInitOnce, which the request functions call themselves; any other user of
+// libcurl in the process (the alert mail) calls it before its first handle.
+#include "platform/CurlGlobal.h"
+
 namespace zev {
 
 // GET with the agent "Tarn GETTER", connect, send and receive time-outs of 500 ms,
@@ -45,10 +49,5 @@ void HttpDelete(const std::string& url, const std::string& request, std::string&
 // made once more before the port counts as closed, a refusal counts at once (see
 // TcpPortProbe.h). Never raises: a bad address or port is false too.
 bool TcpPortOpen(int port, const std::string& address);
-
-// libcurl's process-wide set-up, done once whichever thread asks first; false when
-// it failed. The request functions call it themselves; any other user of libcurl in
-// the process (the alert mail) calls it before its first handle.
-bool CurlGlobalInitOnce();
 
 }  // namespace zev

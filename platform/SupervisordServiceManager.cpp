@@ -1,319 +1,205 @@
 #include "platform/SupervisordServiceManager.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string_view>
+#include <map>
+#include <utility>
 #include <vector>
+
+#include "platform/SupervisordClient.h"
 
 namespace zev {
 namespace {
 
-// supervisord's fault codes that mean the wanted state is already there.
-constexpr int kFaultAlreadyStarted = 60;
-constexpr int kFaultNotRunning = 70;
-// Time allowed for one round trip; supervisord answers these calls at once.
-constexpr int kTimeoutSeconds = 5;
+// supervisord's fault codes that the backend tells apart (supervisor.xmlrpc.Faults).
+constexpr int64_t kFaultBadName = 10;
+constexpr int64_t kFaultSpawnError = 50;
+constexpr int64_t kFaultAlreadyStarted = 60;
+constexpr int64_t kFaultNotRunning = 70;
 
 bool IsSafeName(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
-std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
+// supervisord answers a request it carried out with true; anything else (an array
+// for a group, a peer that is no supervisord) is no success.
+bool IsTrue(const TRpcReply& r) { return r.IsValue() && r.Value.IsBoolean() && r.Value.Int != 0; }
 
-// The socket path of the [unix_http_server] section, with supervisord's %(here)s
-// (the directory of the configuration) expanded; "" when there is none.
-std::string SocketPathOf(const std::string& configFile) {
-  std::ifstream in(configFile);
-  std::string line;
-  bool inSection = false;
-  while (std::getline(in, line)) {
-    const std::string text = Trim(line);
-    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
-    if (text[0] == '[') {
-      inSection = text == "[unix_http_server]";
-      continue;
-    }
-    const auto eq = text.find_first_of("=:");
-    if (!inSection || eq == std::string::npos || Trim(text.substr(0, eq)) != "file") continue;
-    std::string value = text.substr(eq + 1);
-    // An inline comment starts with whitespace and a semicolon.
-    if (const auto semi = value.find(" ;"); semi != std::string::npos) value.resize(semi);
-    value = Trim(value);
-    const std::string here = "%(here)s";
-    const std::string dir =
-        std::filesystem::absolute(configFile).parent_path().lexically_normal().string();
-    for (auto pos = value.find(here); pos != std::string::npos; pos = value.find(here, pos)) {
-      value.replace(pos, here.size(), dir);
-      pos += dir.size();
-    }
-    return value;
-  }
-  return {};
-}
-
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string XmlUnescape(std::string_view s) {
-  static const std::pair<std::string_view, char> kEntities[] = {
-      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    bool replaced = false;
-    for (const auto& [entity, c] : kEntities) {
-      if (s.substr(i, entity.size()) == entity) {
-        out += c;
-        i += entity.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += s[i++];
-  }
-  return out;
-}
-
-// An element of an XML-RPC answer: its tag, its text and its child elements. The
-// answers hold no attributes worth reading, no CDATA and no mixed content.
-struct TXmlNode {
-  std::string Tag;
-  std::string Text;
-  std::vector<TXmlNode> Children;
-
-  const TXmlNode* Child(std::string_view tag) const {
-    for (const auto& c : Children)
-      if (c.Tag == tag) return &c;
-    return nullptr;
-  }
+// A program's state as getProcessInfo's statename says it.
+enum class TProgram {
+  NoAnswer,
+  Gone,
+  Stopped,
+  Starting,
+  Running,
+  Backoff,
+  Stopping,
+  Exited,
+  Fatal,
+  Other
 };
 
-class TXmlParser {
- public:
-  explicit TXmlParser(std::string_view text) : FText(text) {}
-
-  // The root element; false on text that is not well formed enough to read.
-  bool Parse(TXmlNode* root) {
-    SkipProlog();
-    return ParseElement(root, 0);
-  }
-
- private:
-  void SkipProlog() {
-    for (;;) {
-      FPos = FText.find('<', FPos);
-      if (FPos == std::string_view::npos) return;
-      if (FText.substr(FPos, 2) != "<?" && FText.substr(FPos, 2) != "<!") return;
-      FPos = FText.find('>', FPos);
-      if (FPos == std::string_view::npos) return;
-    }
-  }
-
-  bool ParseElement(TXmlNode* node, int depth) {
-    if (depth > 64 || FPos >= FText.size() || FText[FPos] != '<') return false;
-    const auto close = FText.find('>', FPos);
-    if (close == std::string_view::npos) return false;
-    std::string_view head = FText.substr(FPos + 1, close - FPos - 1);
-    FPos = close + 1;
-    const bool empty = !head.empty() && head.back() == '/';
-    if (empty) head.remove_suffix(1);
-    node->Tag = std::string(head.substr(0, head.find_first_of(" \t\r\n")));
-    if (node->Tag.empty() || node->Tag[0] == '/') return false;
-    if (empty) return true;
-    for (;;) {
-      const auto lt = FText.find('<', FPos);
-      if (lt == std::string_view::npos) return false;
-      node->Text += XmlUnescape(FText.substr(FPos, lt - FPos));
-      FPos = lt;
-      if (FText.substr(FPos, 2) == "</") {
-        const auto end = FText.find('>', FPos);
-        if (end == std::string_view::npos) return false;
-        FPos = end + 1;
-        return true;
-      }
-      node->Children.emplace_back();
-      if (!ParseElement(&node->Children.back(), depth + 1)) return false;
-    }
-  }
-
-  std::string_view FText;
-  size_t FPos = 0;
-};
-
-// The scalar of an XML-RPC <value>: the text of its typed child, or its own text
-// (an untyped value is a string).
-std::string ScalarOf(const TXmlNode& value) {
-  return value.Children.empty() ? value.Text : value.Children.front().Text;
+TProgram ProgramOf(const std::string& statename) {
+  static const std::pair<const char*, TProgram> kNames[] = {
+      {"STOPPED", TProgram::Stopped},   {"STARTING", TProgram::Starting},
+      {"RUNNING", TProgram::Running},   {"BACKOFF", TProgram::Backoff},
+      {"STOPPING", TProgram::Stopping}, {"EXITED", TProgram::Exited},
+      {"FATAL", TProgram::Fatal}};
+  for (const auto& [name, program] : kNames)
+    if (statename == name) return program;
+  return TProgram::Other;
 }
 
-// The <value> of the member of an XML-RPC <value><struct>, or nullptr.
-const TXmlNode* MemberOf(const TXmlNode& value, std::string_view name) {
-  const TXmlNode* st = value.Child("struct");
-  if (st == nullptr) return nullptr;
-  for (const auto& member : st->Children) {
-    const TXmlNode* n = member.Child("name");
-    if (n != nullptr && Trim(n->Text) == name) return member.Child("value");
+ServiceRequestOutcome StartOutcome(TProgram program) {
+  switch (program) {
+    case TProgram::NoAnswer:
+    case TProgram::Starting:
+    case TProgram::Backoff:
+      return ServiceRequestOutcome::Pending;
+    case TProgram::Running:
+      return ServiceRequestOutcome::Done;
+    default:
+      return ServiceRequestOutcome::Failed;
   }
-  return nullptr;
 }
 
-std::string MemberText(const TXmlNode& value, std::string_view name) {
-  const TXmlNode* m = MemberOf(value, name);
-  return m == nullptr ? std::string() : Trim(ScalarOf(*m));
+ServiceRequestOutcome StopOutcome(TProgram program) {
+  switch (program) {
+    case TProgram::NoAnswer:
+    case TProgram::Stopping:
+      return ServiceRequestOutcome::Pending;
+    case TProgram::Stopped:
+    case TProgram::Exited:
+    case TProgram::Fatal:
+      return ServiceRequestOutcome::Done;
+    default:
+      return ServiceRequestOutcome::Failed;
+  }
 }
 
-// The outcome of one call: the returned value, or the fault code.
-struct TRpcResult {
-  bool Answered = false;  // a well-formed answer came back
-  int FaultCode = 0;      // 0 when the call succeeded
-  TXmlNode Value;
+// What the backend remembers of a service between calls.
+struct TFollow {
+  enum class TRequest { None, Start, Stop };
+  TRequest Request = TRequest::None;
+  ServiceRequestOutcome Final = ServiceRequestOutcome::None;  // Done or Failed, once seen
+  bool CrashLoop = false;  // BACKOFF seen since the program last settled
 };
 
 class TSupervisordServiceManager final : public ServiceManager {
  public:
-  explicit TSupervisordServiceManager(std::string configFile)
-      : FConfigFile(std::move(configFile)) {}
+  explicit TSupervisordServiceManager(std::string configFile) : FClient(std::move(configFile)) {}
 
   std::string Name() const override { return "supervisord"; }
 
   bool IsAutoStart(const std::string& service) override {
     if (!IsSafeName(service)) return false;
-    const TRpcResult r = Call("supervisor.getAllConfigInfo", "");
-    const TXmlNode* data = r.Value.Child("array") ? r.Value.Child("array")->Child("data") : nullptr;
-    if (r.FaultCode != 0 || data == nullptr) return false;
-    for (const auto& info : data->Children) {
-      if (MemberText(info, "name") == service && MemberText(info, "group") == service)
-        return MemberText(info, "autostart") == "1";
+    const TRpcReply r = FClient.Call("supervisor.getAllConfigInfo", {});
+    if (!r.IsValue()) return false;
+    for (const TXmlRpcValue& info : r.Value.Items) {
+      if (info.MemberText("name") != service || info.MemberText("group") != service) continue;
+      const TXmlRpcValue* autostart = info.Member("autostart");
+      return autostart != nullptr && autostart->IsBoolean() && autostart->Int != 0;
     }
     return false;
   }
 
   ServiceState GetState(const std::string& service) override {
     if (!IsSafeName(service)) return ServiceState::Unknown;
-    const TRpcResult r = Call("supervisor.getProcessInfo", StringParam(service));
-    if (!r.Answered || r.FaultCode != 0) return ServiceState::Unknown;
-    const std::string state = MemberText(r.Value, "statename");
-    if (state == "RUNNING") return ServiceState::Running;
-    if (state == "STARTING") return ServiceState::StartPending;
-    if (state == "STOPPING") return ServiceState::StopPending;
-    if (state == "STOPPED" || state == "EXITED" || state == "FATAL" || state == "BACKOFF")
-      return ServiceState::Stopped;
-    return ServiceState::Unknown;
+    switch (ReadProgram(service)) {
+      case TProgram::Running:
+        return ServiceState::Running;
+      case TProgram::Starting:
+        return FFollow[service].CrashLoop ? ServiceState::Stopped : ServiceState::StartPending;
+      case TProgram::Stopping:
+        return ServiceState::StopPending;
+      case TProgram::Stopped:
+      case TProgram::Exited:
+      case TProgram::Fatal:
+      case TProgram::Backoff:
+        return ServiceState::Stopped;
+      default:
+        return ServiceState::Unknown;
+    }
   }
 
   bool RequestStart(const std::string& service) override {
-    return Request("supervisor.startProcess", service, kFaultAlreadyStarted);
+    if (!IsSafeName(service)) return false;
+    TRpcReply r = Start(service);
+    if (r.IsFault(kFaultAlreadyStarted) && ReadProgram(service) == TProgram::Backoff) {
+      // Between supervisord's retries: stopping takes BACKOFF to STOPPED at once, so
+      // the start the caller asks for is made now, not after the retry delay.
+      Call("supervisor.stopProcess", service, TXmlRpcValue::Boolean(false));
+      r = Start(service);
+    }
+    const bool accepted =
+        IsTrue(r) || r.IsFault(kFaultAlreadyStarted) || r.IsFault(kFaultSpawnError);
+    Note(service, accepted ? TFollow::TRequest::Start : TFollow::TRequest::None);
+    return accepted;
   }
 
   bool RequestStop(const std::string& service) override {
-    return Request("supervisor.stopProcess", service, kFaultNotRunning);
+    if (!IsSafeName(service)) return false;
+    const TRpcReply r = Call("supervisor.stopProcess", service, TXmlRpcValue::Boolean(false));
+    const bool accepted = IsTrue(r) || r.IsFault(kFaultNotRunning);
+    Note(service, accepted ? TFollow::TRequest::Stop : TFollow::TRequest::None);
+    return accepted;
+  }
+
+  ServiceRequestOutcome RequestOutcome(const std::string& service) override {
+    const auto found = FFollow.find(service);
+    if (!IsSafeName(service) || found == FFollow.end() ||
+        found->second.Request == TFollow::TRequest::None)
+      return ServiceRequestOutcome::None;
+    if (found->second.Final != ServiceRequestOutcome::None) return found->second.Final;
+    const TProgram program = ReadProgram(service);
+    TFollow& follow = FFollow[service];
+    const ServiceRequestOutcome outcome =
+        follow.Request == TFollow::TRequest::Start ? StartOutcome(program) : StopOutcome(program);
+    if (outcome == ServiceRequestOutcome::Done || outcome == ServiceRequestOutcome::Failed)
+      follow.Final = outcome;
+    return outcome;
+  }
+
+  bool Kill(const std::string& service) override {
+    if (!IsSafeName(service)) return false;
+    const TRpcReply r = Call("supervisor.signalProcess", service, TXmlRpcValue::String("KILL"));
+    return IsTrue(r) || r.IsFault(kFaultNotRunning);
   }
 
  private:
-  static std::string StringParam(const std::string& s) {
-    return "<param><value><string>" + XmlEscape(s) + "</string></value></param>";
+  TRpcReply Call(const char* method, const std::string& service, TXmlRpcValue argument) {
+    return FClient.Call(method, {TXmlRpcValue::String(service), std::move(argument)});
   }
 
-  // A start or stop without waiting; the fault that says the program is already
-  // where it was asked to go counts as done.
-  bool Request(const std::string& method, const std::string& service, int doneFault) {
-    if (!IsSafeName(service)) return false;
-    const TRpcResult r =
-        Call(method, StringParam(service) + "<param><value><boolean>0</boolean></value></param>");
-    return r.Answered && (r.FaultCode == 0 || r.FaultCode == doneFault);
+  TRpcReply Start(const std::string& service) {
+    return Call("supervisor.startProcess", service, TXmlRpcValue::Boolean(false));
   }
 
-  TRpcResult Call(const std::string& method, const std::string& params) {
-    TRpcResult result;
-    const std::string body = "<?xml version=\"1.0\"?>\n<methodCall><methodName>" + method +
-                             "</methodName><params>" + params + "</params></methodCall>\n";
-    std::string answer;
-    if (!Post(body, &answer)) return result;
-    const auto headEnd = answer.find("\r\n\r\n");
-    if (headEnd == std::string::npos || answer.compare(0, 5, "HTTP/") != 0) return result;
-    const auto space = answer.find(' ');
-    if (space == std::string::npos || answer.compare(space + 1, 3, "200") != 0) return result;
-    TXmlNode root;
-    if (!TXmlParser(std::string_view(answer).substr(headEnd + 4)).Parse(&root) ||
-        root.Tag != "methodResponse")
-      return result;
-    if (const TXmlNode* fault = root.Child("fault"); fault && fault->Child("value")) {
-      const std::string code = MemberText(*fault->Child("value"), "faultCode");
-      result.FaultCode = std::atoi(code.c_str());
-      result.Answered = result.FaultCode != 0;
-      return result;
-    }
-    const TXmlNode* params0 = root.Child("params");
-    const TXmlNode* param = params0 ? params0->Child("param") : nullptr;
-    const TXmlNode* value = param ? param->Child("value") : nullptr;
-    if (value == nullptr) return result;
-    result.Value = *value;
-    result.Answered = true;
-    return result;
+  // A new request replaces what was known of the latest one; a fresh start is not
+  // part of an earlier crash loop.
+  void Note(const std::string& service, TFollow::TRequest request) {
+    TFollow& follow = FFollow[service];
+    follow.Request = request;
+    follow.Final = ServiceRequestOutcome::None;
+    if (request == TFollow::TRequest::Start) follow.CrashLoop = false;
   }
 
-  // One HTTP/1.0 POST to /RPC2 on the socket; the server closes the connection
-  // after the answer, which is read to its end.
-  bool Post(const std::string& body, std::string* answer) {
-    const std::string path = SocketPathOf(FConfigFile);
-    sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const timeval timeout{kTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    const std::string request = "POST /RPC2 HTTP/1.0\r\nHost: localhost\r\n"
-                                "Content-Type: text/xml\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    for (size_t sent = 0; ok && sent < request.size();) {
-      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) sent += static_cast<size_t>(n);
-    }
-    char buf[4096];
-    while (ok) {
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n == 0) break;
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0 && answer->size() < (16u << 20);
-      if (ok) answer->append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ok;
+  // The program's state now; what it says of a crash loop is noted on the way.
+  TProgram ReadProgram(const std::string& service) {
+    const TRpcReply r = FClient.Call("supervisor.getProcessInfo", {TXmlRpcValue::String(service)});
+    if (r.IsFault(kFaultBadName)) return TProgram::Gone;
+    if (!r.IsValue()) return TProgram::NoAnswer;
+    const TProgram program = ProgramOf(r.Value.MemberText("statename"));
+    if (program == TProgram::Backoff) FFollow[service].CrashLoop = true;
+    if (program != TProgram::Backoff && program != TProgram::Starting && program != TProgram::Other)
+      FFollow[service].CrashLoop = false;
+    return program;
   }
 
-  std::string FConfigFile;
+  TSupervisordClient FClient;
+  std::map<std::string, TFollow> FFollow;
 };
 
 }  // namespace

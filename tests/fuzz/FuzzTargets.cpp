@@ -23,6 +23,7 @@ constexpr TFuzzTarget kTargets[] = {
     {"allow-list",     FuzzAllowList,     1024},
     {"queue-state",    FuzzQueueState,    256},
     {"cluster-answer", FuzzClusterAnswer, 16 * 1024},
+    {"xmlrpc-answer",  FuzzXmlRpcAnswer,  32 * 1024},
 };
 // clang-format on
 

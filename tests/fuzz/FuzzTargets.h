@@ -64,5 +64,6 @@ void FuzzHtmlToText(std::string_view input);
 void FuzzAllowList(std::string_view input);
 void FuzzQueueState(std::string_view input);
 void FuzzClusterAnswer(std::string_view input);
+void FuzzXmlRpcAnswer(std::string_view input);
 
 }  // namespace zev::fuzz

@@ -4,12 +4,15 @@
 #include "platform/SupervisordServiceManager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/Process.h"
@@ -53,6 +56,18 @@ class SupervisordServiceManagerTest : public testing::Test {
 
   bool ReachesState(const std::string& service, ServiceState state) {
     return Eventually([&] { return FManager->GetState(service) == state; });
+  }
+
+  // Asks for the outcome until it is final; every outcome seen on the way is kept.
+  ServiceRequestOutcome FinalOutcome(const std::string& service,
+                                     std::set<ServiceRequestOutcome>* seen = nullptr) {
+    ServiceRequestOutcome outcome = ServiceRequestOutcome::Pending;
+    Eventually([&] {
+      outcome = FManager->RequestOutcome(service);
+      if (seen) seen->insert(outcome);
+      return outcome != ServiceRequestOutcome::Pending;
+    });
+    return outcome;
   }
 
   std::string FDir;
@@ -109,8 +124,8 @@ TEST_F(SupervisordServiceManagerTest, UnknownProgramIsUnknownAndRefused) {
 
 // Names that would address a group, every process, or change the request text.
 TEST_F(SupervisordServiceManagerTest, RefusesNamesWithForbiddenCharacters) {
-  for (const std::string name : {"ZEVauto:ZEVauto", "ZEVauto:*", "ZEVauto</string>", "ZEV auto",
-                                 "ZEVauto\n", ""}) {
+  for (const std::string name :
+       {"ZEVauto:ZEVauto", "ZEVauto:*", "ZEVauto</string>", "ZEV auto", "ZEVauto\n", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(FManager->GetState(name), ServiceState::Unknown);
     EXPECT_FALSE(FManager->IsAutoStart(name));
@@ -134,6 +149,109 @@ TEST_F(SupervisordServiceManagerTest, WithoutASupervisordEverythingIsUnknown) {
     EXPECT_FALSE(manager->RequestStart("ZEVauto"));
     EXPECT_FALSE(manager->RequestStop("ZEVauto"));
   }
+}
+
+// The request returns while the program is still in its startsecs; the outcome
+// follows it in later calls.
+TEST_F(SupervisordServiceManagerTest, ASlowStartIsFollowedFromPendingToDone) {
+  EXPECT_EQ(FManager->RequestOutcome("ZEVwarm"), ServiceRequestOutcome::None);
+  ASSERT_TRUE(FManager->RequestStart("ZEVwarm"));
+  EXPECT_EQ(FManager->RequestOutcome("ZEVwarm"), ServiceRequestOutcome::Pending);
+  EXPECT_EQ(FManager->GetState("ZEVwarm"), ServiceState::StartPending);
+  EXPECT_EQ(FinalOutcome("ZEVwarm"), ServiceRequestOutcome::Done);
+  EXPECT_EQ(FManager->GetState("ZEVwarm"), ServiceState::Running);
+
+  // Done stays until the next request, also when the program ends later.
+  ASSERT_EQ(FSupervisord->Ctl({"stop", "ZEVwarm"}).ExitCode, 0);
+  EXPECT_EQ(FManager->RequestOutcome("ZEVwarm"), ServiceRequestOutcome::Done);
+}
+
+TEST_F(SupervisordServiceManagerTest, AProgramThatExitsAtOnceIsFollowedToFailed) {
+  ASSERT_TRUE(FManager->RequestStart("ZEVfails"));
+  std::set<ServiceRequestOutcome> seen;
+  EXPECT_EQ(FinalOutcome("ZEVfails", &seen), ServiceRequestOutcome::Failed);
+  EXPECT_EQ(seen.count(ServiceRequestOutcome::Done), 0u);
+  EXPECT_EQ(FManager->GetState("ZEVfails"), ServiceState::Stopped);
+}
+
+// A program that ignores SIGTERM keeps its stop pending until it is killed.
+TEST_F(SupervisordServiceManagerTest, AStopIsPendingUntilKillEndsTheProgram) {
+  ASSERT_TRUE(FManager->RequestStart("ZEVstubborn"));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(FDir + "/stubborn.ready"); }));
+  ASSERT_EQ(FinalOutcome("ZEVstubborn"), ServiceRequestOutcome::Done);
+  ASSERT_TRUE(FManager->RequestStop("ZEVstubborn"));
+  EXPECT_EQ(FManager->RequestOutcome("ZEVstubborn"), ServiceRequestOutcome::Pending);
+  EXPECT_EQ(FManager->GetState("ZEVstubborn"), ServiceState::StopPending);
+
+  EXPECT_TRUE(FManager->Kill("ZEVstubborn"));
+  EXPECT_EQ(FinalOutcome("ZEVstubborn"), ServiceRequestOutcome::Done);
+  EXPECT_EQ(FManager->GetState("ZEVstubborn"), ServiceState::Stopped);
+}
+
+// The program's process is gone; supervisord reports the end, or starts it again
+// when it is configured to.
+TEST_F(SupervisordServiceManagerTest, KillEndsTheProgramsProcess) {
+  struct Case {
+    const char* Service;
+    ServiceState After;
+  };
+  for (const Case& c :
+       {Case{"ZEVauto", ServiceState::Stopped}, Case{"ZEVkeep", ServiceState::Running}}) {
+    SCOPED_TRACE(c.Service);
+    ASSERT_TRUE(ReachesState(c.Service, ServiceState::Running));
+    const pid_t pid = FSupervisord->Program(c.Service).Pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(FManager->Kill(c.Service));
+    EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0; }));
+    EXPECT_TRUE(ReachesState(c.Service, c.After));
+    if (c.After == ServiceState::Running) {
+      EXPECT_NE(FSupervisord->Program(c.Service).Pid, pid);
+    }
+  }
+  // Nothing left to kill is no failure; a program supervisord does not know is.
+  EXPECT_TRUE(FManager->Kill("ZEVslow"));
+  EXPECT_FALSE(FManager->Kill("ZEVnone"));
+}
+
+// supervisord retries a program that dies within its startsecs (BACKOFF, STARTING,
+// BACKOFF, ...): the whole loop reads as stopped, and a start asked for then is
+// made at once rather than after supervisord's retry delay.
+TEST_F(SupervisordServiceManagerTest, ACrashLoopReadsAsStoppedAndARestartRunsIt) {
+  ASSERT_TRUE(FManager->RequestStart("ZEVloop"));
+  ASSERT_TRUE(ReachesState("ZEVloop", ServiceState::Stopped));
+  // Long enough for supervisord to try again at least once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::set<std::string> seen;
+  while (std::chrono::steady_clock::now() < until) {
+    seen.insert(FSupervisord->Program("ZEVloop").State);
+    EXPECT_EQ(FManager->GetState("ZEVloop"), ServiceState::Stopped);
+    EXPECT_EQ(FManager->RequestOutcome("ZEVloop"), ServiceRequestOutcome::Pending);
+  }
+  EXPECT_EQ(seen.count("STARTING"), 1u) << "supervisord did not retry while the test looked";
+
+  std::ofstream(FDir + "/loop.healthy").close();
+  ASSERT_EQ(FManager->GetState("ZEVloop"), ServiceState::Stopped);
+  ASSERT_TRUE(FManager->RequestStart("ZEVloop"));
+  EXPECT_EQ(FManager->GetState("ZEVloop"), ServiceState::StartPending);
+  EXPECT_EQ(FinalOutcome("ZEVloop"), ServiceRequestOutcome::Done);
+  EXPECT_EQ(FManager->GetState("ZEVloop"), ServiceState::Running);
+}
+
+// A fault that says the wanted state is there already is an accepted request whose
+// outcome is done; one that refuses the request leaves no outcome to follow.
+TEST_F(SupervisordServiceManagerTest, FaultsMapToAcceptedOrRefusedRequests) {
+  EXPECT_TRUE(FManager->RequestStart("ZEVauto"));  // ALREADY_STARTED
+  EXPECT_EQ(FManager->RequestOutcome("ZEVauto"), ServiceRequestOutcome::Done);
+  EXPECT_TRUE(FManager->RequestStop("ZEVslow"));  // NOT_RUNNING
+  EXPECT_EQ(FManager->RequestOutcome("ZEVslow"), ServiceRequestOutcome::Done);
+
+  for (const std::string service : {"ZEVnone", "ZEVmissing"}) {  // BAD_NAME, NO_FILE
+    SCOPED_TRACE(service);
+    EXPECT_FALSE(FManager->RequestStart(service));
+    EXPECT_EQ(FManager->RequestOutcome(service), ServiceRequestOutcome::None);
+  }
+  EXPECT_FALSE(FManager->RequestStop("ZEVnone"));
+  EXPECT_EQ(FManager->RequestOutcome("ZEVnone"), ServiceRequestOutcome::None);
 }
 
 }  // namespace
