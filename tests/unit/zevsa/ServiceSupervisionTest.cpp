@@ -25,7 +25,9 @@ using S = ServiceState;
 using Lines = std::vector<std::string>;
 
 // Services by name with a start type and a state; a start request makes a service
-// run, a stop request stops it, unless the test makes requests fail.
+// run, a stop request stops it, unless the test makes requests fail. A held
+// request leaves the service where it is and stays Pending until the test sets
+// its outcome.
 class TStandInManager final : public ServiceManager {
  public:
   struct TService {
@@ -34,6 +36,8 @@ class TStandInManager final : public ServiceManager {
   };
   std::map<std::string, TService> Services;
   bool RequestsWork = true;
+  bool HoldRequests = false;
+  std::map<std::string, ServiceRequestOutcome> Outcomes;  // of held requests
   Lines Requests;  // "start ZEVdist", "stop ZEVsrv"
 
   std::string Name() const override { return "stand-in"; }
@@ -51,12 +55,21 @@ class TStandInManager final : public ServiceManager {
   bool RequestStop(const std::string& service) override {
     return Request("stop ", service, S::Stopped);
   }
+  ServiceRequestOutcome RequestOutcome(const std::string& service) override {
+    const auto held = Outcomes.find(service);
+    return held != Outcomes.end() ? held->second : ServiceManager::RequestOutcome(service);
+  }
 
  private:
   bool Request(const char* verb, const std::string& service, S goal) {
     Requests.push_back(verb + service);
+    Outcomes.erase(service);
     if (!RequestsWork || !Services.count(service)) return false;
-    Services[service].State = goal;
+    NoteRequest(service, goal);
+    if (HoldRequests)
+      Outcomes[service] = ServiceRequestOutcome::Pending;
+    else
+      Services[service].State = goal;
     return true;
   }
 };
@@ -120,7 +133,7 @@ class ServiceSupervisionTest : public ::testing::Test {
   TGlobalConfig FGlobal;
   TAttendantConfig FAttendant;
   TStandInManager FManager;
-  TServiceControl FControl{FManager, [](std::chrono::milliseconds) {}};
+  TServiceControl FControl{FManager};
   std::map<int, bool> FPortAnswers;  // a port not named answers
   std::string FHealth = "OK:green:0:0";
   Lines FAlerts;
@@ -135,7 +148,8 @@ class ServiceSupervisionTest : public ::testing::Test {
 };
 
 // A service set to start with the machine and found stopped is started in the
-// pass after its limit, and the pass names it.
+// pass after its limit; the pass after that, which finds the start done, has the
+// result and names it.
 TEST_F(ServiceSupervisionTest, StoppedServiceIsRestartedAfterItsLimit) {
   struct Case {
     const char* Service;
@@ -150,6 +164,7 @@ TEST_F(ServiceSupervisionTest, StoppedServiceIsRestartedAfterItsLimit) {
       {"MyApi", "MyApi: SERVICE_STOPPED, inc timeout: ", 10},
   };
   FGlobal.SvcApiName = "MyApi";
+  FAttendant.CheckLogs = false;  // a running API service's trace is not this test's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Service);
     FSupervision.Reset();
@@ -157,7 +172,7 @@ TEST_F(ServiceSupervisionTest, StoppedServiceIsRestartedAfterItsLimit) {
     FManager.Requests.clear();
     NewLines();
     TPass restart;
-    EXPECT_EQ(PassesUntilResult(30, 3601, 1, &restart), c.Limit + 1);
+    EXPECT_EQ(PassesUntilResult(30, 3601, 1, &restart), c.Limit + 2);
     EXPECT_EQ(restart.Result, 3);
     EXPECT_EQ(restart.Service, c.Service);
     EXPECT_EQ(FManager.Requests, Lines{std::string("start ") + c.Service});
@@ -179,6 +194,116 @@ TEST_F(ServiceSupervisionTest, FailedRestartIsResultFourAndMailed) {
   EXPECT_EQ(FAlerts, Lines{"Service ZEVdist could not restart!"});
 }
 
+// A start is followed over later passes, none of them waiting for it: the pass that
+// finds it done has result 3, the one that finds it failed result 4 and the alert.
+// Until then the service, on its way where it was sent, is not counted.
+TEST_F(ServiceSupervisionTest, RestartIsFollowedInLaterPassesUntilItEnds) {
+  struct Case {
+    ServiceRequestOutcome Outcome;
+    int Result;
+    Lines Alerts;
+  } cases[] = {{ServiceRequestOutcome::Done, 3, {}},
+               {ServiceRequestOutcome::Failed, 4, {"Service ZEVdist could not restart!"}}};
+  FManager.HoldRequests = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Result);
+    FSupervision.Reset();
+    FAlerts.clear();
+    FManager.Requests.clear();
+    FManager.Services = {{"ZEVdist", {true, S::Stopped}}};
+    NewLines();
+    EXPECT_EQ(PassesUntilResult(6), 0);
+    EXPECT_EQ(FManager.Requests, Lines{"start ZEVdist"});
+    EXPECT_EQ(NewLines().back(), "Service ZEVdist sopped, restarting");
+    // A slow start: stopped a while, then on its way.
+    EXPECT_EQ(PassesUntilResult(10, 3607), 0);
+    FManager.Services["ZEVdist"].State = S::StartPending;
+    EXPECT_EQ(PassesUntilResult(90, 3617), 0);
+    EXPECT_EQ(NewLines(), Lines{});
+    EXPECT_TRUE(FAlerts.empty());
+    FManager.Outcomes["ZEVdist"] = c.Outcome;
+    const TPass end = Pass(3707);
+    EXPECT_EQ(end.Result, c.Result);
+    EXPECT_EQ(end.Service, "ZEVdist");
+    EXPECT_EQ(FAlerts, c.Alerts);
+    EXPECT_EQ(FManager.Requests, Lines{"start ZEVdist"});
+    // Followed no more: the service is counted again.
+    Pass(3708);
+    EXPECT_EQ(NewLines().back(), "ZEVdist: SERVICE PENDING, inc timeout: 1");
+  }
+}
+
+// Results that end in the same pass are told one a pass, in the services' order.
+TEST_F(ServiceSupervisionTest, StartsEndingTogetherAreToldInTurn) {
+  FManager.HoldRequests = true;
+  FManager.Services = {{"ZEVdist", {true, S::Stopped}}, {"ZEVsrv", {true, S::Stopped}}};
+  EXPECT_EQ(PassesUntilResult(11), 0);  // ZEVdist asked in pass 6, ZEVsrv in 11
+  FManager.Outcomes = {{"ZEVdist", ServiceRequestOutcome::Done},
+                       {"ZEVsrv", ServiceRequestOutcome::Failed}};
+  const TPass first = Pass(3612), second = Pass(3613), third = Pass(3614);
+  EXPECT_EQ(first.Result, 3);
+  EXPECT_EQ(first.Service, "ZEVdist");
+  EXPECT_EQ(second.Result, 4);
+  EXPECT_EQ(second.Service, "ZEVsrv");
+  EXPECT_EQ(third.Result, 0);
+}
+
+// A manager that never tells how a start ended is given up after ten minutes,
+// logged, as a failed restart.
+TEST_F(ServiceSupervisionTest, AStartNeverToldIsGivenUpAfterTenMinutes) {
+  FManager.HoldRequests = true;
+  FManager.Services = {{"ZEVdist", {true, S::Stopped}}};
+  EXPECT_EQ(PassesUntilResult(6), 0);
+  FClock.Advance(std::chrono::seconds(599));
+  EXPECT_EQ(Pass(3607).Result, 0);
+  FClock.Advance(std::chrono::seconds(1));
+  NewLines();
+  const TPass given = Pass(3608);
+  EXPECT_EQ(given.Result, 4);
+  EXPECT_EQ(NewLines(),
+            Lines{"Service ZEVdist: the start asked for has not ended in 600 s, given up"});
+  EXPECT_EQ(FAlerts, Lines{"Service ZEVdist could not restart!"});
+}
+
+// A stop is alerted when it is refused (at once) or fails (in the pass that finds
+// it so); a stop that is done, or still on its way, is not.
+TEST_F(ServiceSupervisionTest, StopIsAlertedWhenRefusedOrFailed) {
+  struct Case {
+    const char* Name;
+    bool Works;
+    ServiceRequestOutcome Outcome;  // Pending: not held
+    bool AlertAtOnce, AlertLater;
+  } cases[] = {
+      {"refused", false, ServiceRequestOutcome::Pending, true, false},
+      {"failed", true, ServiceRequestOutcome::Failed, false, true},
+      {"done", true, ServiceRequestOutcome::Done, false, false},
+  };
+  const std::string alert =
+      "Service ZEVas could not stop service! Service is in a invalid state!";
+  FAttendant.CheckLogs = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FSupervision.Reset();
+    FAlerts.clear();
+    FManager.Requests.clear();
+    FManager.RequestsWork = c.Works;
+    FManager.HoldRequests = c.Works;
+    FManager.Services = {{"ZEVas", {true, S::Running}}};
+    FPortAnswers = {{8500, false}};
+    int s = 0;
+    for (int n = 1; n <= 31; ++n) Pass(s += 5);
+    EXPECT_EQ(FManager.Requests, Lines{"stop ZEVas"});
+    EXPECT_EQ(FAlerts, c.AlertAtOnce ? Lines{alert} : Lines{});
+    if (!c.Works) continue;
+    for (int n = 1; n <= 40; ++n) Pass(s += 5);  // the port keeps failing; asked once
+    EXPECT_EQ(FManager.Requests, Lines{"stop ZEVas"});
+    EXPECT_TRUE(FAlerts.empty());
+    FManager.Outcomes["ZEVas"] = c.Outcome;
+    Pass(s += 5);
+    EXPECT_EQ(FAlerts, c.AlertLater ? Lines{alert} : Lines{});
+  }
+}
+
 // Manual start type, not installed: nothing is counted, nothing is started.
 TEST_F(ServiceSupervisionTest, ServiceNotMeantToRunIsLeftAlone) {
   FManager.Services = {{"ZEVsrv", {false, S::Stopped}}};
@@ -192,9 +317,9 @@ TEST_F(ServiceSupervisionTest, ServiceNotMeantToRunIsLeftAlone) {
 TEST_F(ServiceSupervisionTest, OneRestartPerPassInServiceOrder) {
   FManager.Services = {{"ZEVdist", {true, S::Stopped}}, {"ZEVsrv", {true, S::Stopped}}};
   TPass first, second;
-  EXPECT_EQ(PassesUntilResult(10, 3601, 1, &first), 6);
+  EXPECT_EQ(PassesUntilResult(10, 3601, 1, &first), 7);  // started in pass 6
   EXPECT_EQ(first.Service, "ZEVdist");
-  EXPECT_EQ(PassesUntilResult(10, 3607, 1, &second), 5);  // its count reached 11
+  EXPECT_EQ(PassesUntilResult(10, 3608, 1, &second), 5);  // started when its count reached 11
   EXPECT_EQ(second.Service, "ZEVsrv");
   EXPECT_EQ(FManager.Requests, (Lines{"start ZEVdist", "start ZEVsrv"}));
 }
@@ -391,27 +516,97 @@ TEST_F(ServiceSupervisionTest, WindowEndsResetTheCounts) {
   EXPECT_EQ(kill.Service, "ZEVas");
 }
 
-// The 32-bit Elasticsearch service is meant when it starts with the machine,
-// otherwise the 64-bit one; with neither, nothing is read and health is not checked.
+// The first Elasticsearch service that starts with the machine is meant: the
+// 32-bit, the 64-bit, then the unit its packages install; ElasticsearchUnit names
+// the one instead. With none, nothing is read and health is not checked.
 TEST_F(ServiceSupervisionTest, ElasticsearchServiceChoice) {
   struct Case {
-    bool Auto32, Auto64;
+    bool Auto32, Auto64, AutoPlain;
+    const char* Setting;
     const char* Meant;
-    bool Checked;
-  } cases[] = {{true, true, "elasticsearch-service-x86", true},
-               {false, true, "elasticsearch-service-x64", true},
-               {false, false, "elasticsearch-service-x64", false}};
+  } cases[] = {{true, true, true, "", "elasticsearch-service-x86"},
+               {false, true, true, "", "elasticsearch-service-x64"},
+               {false, false, true, "", "elasticsearch"},
+               {false, false, false, "", ""},
+               {true, true, false, "elasticsearch-service-x64", "elasticsearch-service-x64"},
+               {true, false, false, " search-node ", "search-node"},
+               {true, true, true, "search-node-2", ""}};  // not one that starts
   FGlobal.UseElsStore = true;
   FHealth = "OK:yellow:0:0";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Meant);
+    SCOPED_TRACE(std::string(c.Setting) + " " + c.Meant);
+    FAttendant.ElasticsearchUnit = c.Setting;
     FManager.Services = {{"elasticsearch-service-x86", {c.Auto32, S::Running}},
-                         {"elasticsearch-service-x64", {c.Auto64, S::Running}}};
+                         {"elasticsearch-service-x64", {c.Auto64, S::Running}},
+                         {"elasticsearch", {c.AutoPlain, S::Running}},
+                         {"search-node", {true, S::Running}}};
     Pass(3601);
     EXPECT_EQ(FSupervision.ElasticsearchName(), c.Meant);
     NewLines();
     FSupervision.CheckClusterHealth(FGlobal);
-    EXPECT_EQ(NewLines().size(), c.Checked ? 2u : 0u);
+    EXPECT_EQ(NewLines().size(), *c.Meant ? 2u : 0u);
+  }
+}
+
+// With the cluster store in use, supervising no Elasticsearch service is said once
+// after each reading of the settings, not silently, and not every second.
+TEST_F(ServiceSupervisionTest, ClusterStoreWithoutElasticsearchIsSaidOncePerSettingsRead) {
+  const std::string defaults =
+      "ElasticSearch: no service of elasticsearch-service-x86, elasticsearch-service-x64, "
+      "elasticsearch starts with the machine; the cluster is not supervised";
+  FManager.Services = {{"elasticsearch", {false, S::Running}}};
+  FGlobal.UseElsStore = true;
+  NewLines();
+  for (int n = 0; n < 5; ++n) Pass(3601 + n);
+  EXPECT_EQ(NewLines(), Lines{defaults});
+  FSupervision.NoteConfigRead();
+  FAttendant.ElasticsearchUnit = "search-node";
+  for (int n = 0; n < 5; ++n) Pass(3611 + n);
+  EXPECT_EQ(NewLines(), Lines{"ElasticSearch: no service of search-node starts with the machine; "
+                              "the cluster is not supervised"});
+  FGlobal.UseElsStore = false;  // no cluster store: nothing to say
+  FSupervision.NoteConfigRead();
+  Pass(3621);
+  EXPECT_EQ(NewLines(), Lines{});
+}
+
+// The units come from the attendant's settings; log lines and alerts name the
+// services as ever. An empty setting is the service's own name.
+TEST_F(ServiceSupervisionTest, UnitsComeFromTheSettings) {
+  struct Case {
+    std::string TAttendantConfig::*Setting;
+    const char* Unit;
+    const char* StoppedLine;  // the last state line, by the service's name
+    const char* Name;
+  } cases[] = {
+      {&TAttendantConfig::DistributorUnit, "zevlink-dist", "ZEVdist: SERVICE_STOPPED, inc timeout: 6",
+       "ZEVdist"},
+      {&TAttendantConfig::CommunicationUnit, "zevlink-com.service",
+       "ZEVsvc: SERVICE_STOPPED, inc timeout: 11", "ZEVsrv"},
+      {&TAttendantConfig::ActionUnit, "zevlink-act", "ZEVas: SERVICE_STOPPED, inc timeout: 21",
+       "ZEVas"},
+      {&TAttendantConfig::ApiUnit, "zevlink-api", "MyApi: SERVICE_STOPPED, inc timeout: 11",
+       "MyApi"},
+      {&TAttendantConfig::ApiUnit, "", "MyApi: SERVICE_STOPPED, inc timeout: 11", "MyApi"},
+  };
+  FGlobal.SvcApiName = "MyApi";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Unit);
+    FSupervision.Reset();
+    FAttendant = {};  // no trace checks, every other unit by its service's name
+    FAttendant.*c.Setting = c.Unit;
+    const std::string unit = *c.Unit ? c.Unit : c.Name;
+    FManager.Services = {{unit, {true, S::Stopped}}};
+    FManager.Requests.clear();
+    NewLines();
+    TPass restart;
+    EXPECT_GT(PassesUntilResult(30, 3601, 1, &restart), 0);
+    EXPECT_EQ(restart.Service, c.Name);
+    EXPECT_EQ(FManager.Requests, Lines{"start " + unit});
+    const Lines lines = NewLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.StoppedLine);
+    EXPECT_EQ(lines.back(), std::string("Service ") + c.Name + " sopped, restarting");
   }
 }
 
