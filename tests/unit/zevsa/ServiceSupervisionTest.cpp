@@ -12,140 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "SupervisionFixture.h"
 #include "platform/NativePath.h"
 #include "support/TempHome.h"
-#include "support/TestDoubles.h"
-#include "support/TestLog.h"
 
 namespace zev {
 namespace {
 
 namespace fs = std::filesystem;
-using S = ServiceState;
-using Lines = std::vector<std::string>;
+using test::Lines;
+using test::S;
+using test::TPass;
 
-// Services by name with a start type and a state; a start request makes a service
-// run, a stop request stops it, unless the test makes requests fail. A held
-// request leaves the service where it is and stays Pending until the test sets
-// its outcome.
-class TStandInManager final : public ServiceManager {
- public:
-  struct TService {
-    bool AutoStart = true;
-    S State = S::Running;
-  };
-  std::map<std::string, TService> Services;
-  bool RequestsWork = true;
-  bool HoldRequests = false;
-  std::map<std::string, ServiceRequestOutcome> Outcomes;  // of held requests
-  Lines Requests;  // "start ZEVdist", "stop ZEVsrv"
-
-  std::string Name() const override { return "stand-in"; }
-  bool IsAutoStart(const std::string& service) override {
-    const auto it = Services.find(service);
-    return it != Services.end() && it->second.AutoStart;
-  }
-  ServiceState GetState(const std::string& service) override {
-    const auto it = Services.find(service);
-    return it == Services.end() ? S::Unknown : it->second.State;
-  }
-  bool RequestStart(const std::string& service) override {
-    return Request("start ", service, S::Running);
-  }
-  bool RequestStop(const std::string& service) override {
-    return Request("stop ", service, S::Stopped);
-  }
-  ServiceRequestOutcome RequestOutcome(const std::string& service) override {
-    const auto held = Outcomes.find(service);
-    return held != Outcomes.end() ? held->second : ServiceManager::RequestOutcome(service);
-  }
-
- private:
-  bool Request(const char* verb, const std::string& service, S goal) {
-    Requests.push_back(verb + service);
-    Outcomes.erase(service);
-    if (!RequestsWork || !Services.count(service)) return false;
-    NoteRequest(service, goal);
-    if (HoldRequests)
-      Outcomes[service] = ServiceRequestOutcome::Pending;
-    else
-      Services[service].State = goal;
-    return true;
-  }
-};
-
-struct TPass {
-  int Result;
-  std::string Service;
-};
-
-class ServiceSupervisionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FLog = test::OpenTestLog();
-    FGlobal = *DefaultGlobalConfig();
-    FGlobal.Debug = true;
-    FGlobal.TracesPath = "c:\\traces";
-    FGlobal.SvcApiLogPath = "c:\\api";
-    FGlobal.BinPath = "c:\\bin";
-    FGlobal.ZevActSvcPort = "8500";
-    FAttendant.CheckLogs = true;
-    ForceDirectories(NativePath("c:\\traces"));
-    ForceDirectories(NativePath("c:\\api"));
-  }
-  // The supervision of second s of the day.
-  TPass Pass(int s) {
-    TPass p{0, ""};
-    p.Result = FSupervision.Supervise(s, FGlobal, FAttendant, p.Service);
-    return p;
-  }
-  // Runs passes at seconds from, from+step, ... until one has a result or count
-  // passes are done; returns the number of the pass with the result (1-based), 0
-  // when none had one.
-  int PassesUntilResult(int count, int from = 3601, int step = 1, TPass* last = nullptr) {
-    for (int n = 1; n <= count; ++n) {
-      const TPass p = Pass(from + (n - 1) * step);
-      if (p.Result != 0) {
-        if (last) *last = p;
-        return n;
-      }
-    }
-    return 0;
-  }
-  Lines NewLines() {
-    const Lines all = test::LogMessages(*FLog);
-    Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(FSeen, all.size())), all.end());
-    FSeen = all.size();
-    return fresh;
-  }
-  bool Logged(const std::string& message) {
-    const Lines all = test::LogMessages(*FLog);
-    return std::find(all.begin(), all.end(), message) != all.end();
-  }
-  void AppendTo(const std::string& configured, const std::string& text) {
-    std::string content = test::ReadFile(NativePath(configured)) + text;
-    ASSERT_TRUE(test::WriteFile(NativePath(configured), content));
-  }
-
-  test::TempHome FHome;
-  test::ManualClock FClock{FromLocalTime(2024, 1, 31, 10, 0, 0, 0)};
-  std::unique_ptr<test::TestLog> FLog;
-  TGlobalConfig FGlobal;
-  TAttendantConfig FAttendant;
-  TStandInManager FManager;
-  TServiceControl FControl{FManager};
-  std::map<int, bool> FPortAnswers;  // a port not named answers
-  std::string FHealth = "OK:green:0:0";
-  Lines FAlerts;
-  TServiceSupervision FSupervision{
-      FControl,
-      {[this](int port, const std::string& address) {
-         EXPECT_EQ(address, "127.0.0.1");
-         return !FPortAnswers.count(port) || FPortAnswers[port];
-       },
-       [this] { return FHealth; }, [this](const std::string& text) { FAlerts.push_back(text); }}};
-  size_t FSeen = 0;
-};
+class ServiceSupervisionTest : public test::TSupervisionFixture {};
 
 // A service set to start with the machine and found stopped is started in the
 // pass after its limit; the pass after that, which finds the start done, has the
@@ -192,116 +71,6 @@ TEST_F(ServiceSupervisionTest, FailedRestartIsResultFourAndMailed) {
   EXPECT_EQ(restart.Result, 4);
   EXPECT_EQ(restart.Service, "ZEVdist");
   EXPECT_EQ(FAlerts, Lines{"Service ZEVdist could not restart!"});
-}
-
-// A start is followed over later passes, none of them waiting for it: the pass that
-// finds it done has result 3, the one that finds it failed result 4 and the alert.
-// Until then the service, on its way where it was sent, is not counted.
-TEST_F(ServiceSupervisionTest, RestartIsFollowedInLaterPassesUntilItEnds) {
-  struct Case {
-    ServiceRequestOutcome Outcome;
-    int Result;
-    Lines Alerts;
-  } cases[] = {{ServiceRequestOutcome::Done, 3, {}},
-               {ServiceRequestOutcome::Failed, 4, {"Service ZEVdist could not restart!"}}};
-  FManager.HoldRequests = true;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Result);
-    FSupervision.Reset();
-    FAlerts.clear();
-    FManager.Requests.clear();
-    FManager.Services = {{"ZEVdist", {true, S::Stopped}}};
-    NewLines();
-    EXPECT_EQ(PassesUntilResult(6), 0);
-    EXPECT_EQ(FManager.Requests, Lines{"start ZEVdist"});
-    EXPECT_EQ(NewLines().back(), "Service ZEVdist sopped, restarting");
-    // A slow start: stopped a while, then on its way.
-    EXPECT_EQ(PassesUntilResult(10, 3607), 0);
-    FManager.Services["ZEVdist"].State = S::StartPending;
-    EXPECT_EQ(PassesUntilResult(90, 3617), 0);
-    EXPECT_EQ(NewLines(), Lines{});
-    EXPECT_TRUE(FAlerts.empty());
-    FManager.Outcomes["ZEVdist"] = c.Outcome;
-    const TPass end = Pass(3707);
-    EXPECT_EQ(end.Result, c.Result);
-    EXPECT_EQ(end.Service, "ZEVdist");
-    EXPECT_EQ(FAlerts, c.Alerts);
-    EXPECT_EQ(FManager.Requests, Lines{"start ZEVdist"});
-    // Followed no more: the service is counted again.
-    Pass(3708);
-    EXPECT_EQ(NewLines().back(), "ZEVdist: SERVICE PENDING, inc timeout: 1");
-  }
-}
-
-// Results that end in the same pass are told one a pass, in the services' order.
-TEST_F(ServiceSupervisionTest, StartsEndingTogetherAreToldInTurn) {
-  FManager.HoldRequests = true;
-  FManager.Services = {{"ZEVdist", {true, S::Stopped}}, {"ZEVsrv", {true, S::Stopped}}};
-  EXPECT_EQ(PassesUntilResult(11), 0);  // ZEVdist asked in pass 6, ZEVsrv in 11
-  FManager.Outcomes = {{"ZEVdist", ServiceRequestOutcome::Done},
-                       {"ZEVsrv", ServiceRequestOutcome::Failed}};
-  const TPass first = Pass(3612), second = Pass(3613), third = Pass(3614);
-  EXPECT_EQ(first.Result, 3);
-  EXPECT_EQ(first.Service, "ZEVdist");
-  EXPECT_EQ(second.Result, 4);
-  EXPECT_EQ(second.Service, "ZEVsrv");
-  EXPECT_EQ(third.Result, 0);
-}
-
-// A manager that never tells how a start ended is given up after ten minutes,
-// logged, as a failed restart.
-TEST_F(ServiceSupervisionTest, AStartNeverToldIsGivenUpAfterTenMinutes) {
-  FManager.HoldRequests = true;
-  FManager.Services = {{"ZEVdist", {true, S::Stopped}}};
-  EXPECT_EQ(PassesUntilResult(6), 0);
-  FClock.Advance(std::chrono::seconds(599));
-  EXPECT_EQ(Pass(3607).Result, 0);
-  FClock.Advance(std::chrono::seconds(1));
-  NewLines();
-  const TPass given = Pass(3608);
-  EXPECT_EQ(given.Result, 4);
-  EXPECT_EQ(NewLines(),
-            Lines{"Service ZEVdist: the start asked for has not ended in 600 s, given up"});
-  EXPECT_EQ(FAlerts, Lines{"Service ZEVdist could not restart!"});
-}
-
-// A stop is alerted when it is refused (at once) or fails (in the pass that finds
-// it so); a stop that is done, or still on its way, is not.
-TEST_F(ServiceSupervisionTest, StopIsAlertedWhenRefusedOrFailed) {
-  struct Case {
-    const char* Name;
-    bool Works;
-    ServiceRequestOutcome Outcome;  // Pending: not held
-    bool AlertAtOnce, AlertLater;
-  } cases[] = {
-      {"refused", false, ServiceRequestOutcome::Pending, true, false},
-      {"failed", true, ServiceRequestOutcome::Failed, false, true},
-      {"done", true, ServiceRequestOutcome::Done, false, false},
-  };
-  const std::string alert =
-      "Service ZEVas could not stop service! Service is in a invalid state!";
-  FAttendant.CheckLogs = false;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    FSupervision.Reset();
-    FAlerts.clear();
-    FManager.Requests.clear();
-    FManager.RequestsWork = c.Works;
-    FManager.HoldRequests = c.Works;
-    FManager.Services = {{"ZEVas", {true, S::Running}}};
-    FPortAnswers = {{8500, false}};
-    int s = 0;
-    for (int n = 1; n <= 31; ++n) Pass(s += 5);
-    EXPECT_EQ(FManager.Requests, Lines{"stop ZEVas"});
-    EXPECT_EQ(FAlerts, c.AlertAtOnce ? Lines{alert} : Lines{});
-    if (!c.Works) continue;
-    for (int n = 1; n <= 40; ++n) Pass(s += 5);  // the port keeps failing; asked once
-    EXPECT_EQ(FManager.Requests, Lines{"stop ZEVas"});
-    EXPECT_TRUE(FAlerts.empty());
-    FManager.Outcomes["ZEVas"] = c.Outcome;
-    Pass(s += 5);
-    EXPECT_EQ(FAlerts, c.AlertLater ? Lines{alert} : Lines{});
-  }
 }
 
 // Manual start type, not installed: nothing is counted, nothing is started.
@@ -568,46 +337,6 @@ TEST_F(ServiceSupervisionTest, ClusterStoreWithoutElasticsearchIsSaidOncePerSett
   FSupervision.NoteConfigRead();
   Pass(3621);
   EXPECT_EQ(NewLines(), Lines{});
-}
-
-// The units come from the attendant's settings; log lines and alerts name the
-// services as ever. An empty setting is the service's own name.
-TEST_F(ServiceSupervisionTest, UnitsComeFromTheSettings) {
-  struct Case {
-    std::string TAttendantConfig::*Setting;
-    const char* Unit;
-    const char* StoppedLine;  // the last state line, by the service's name
-    const char* Name;
-  } cases[] = {
-      {&TAttendantConfig::DistributorUnit, "zevlink-dist", "ZEVdist: SERVICE_STOPPED, inc timeout: 6",
-       "ZEVdist"},
-      {&TAttendantConfig::CommunicationUnit, "zevlink-com.service",
-       "ZEVsvc: SERVICE_STOPPED, inc timeout: 11", "ZEVsrv"},
-      {&TAttendantConfig::ActionUnit, "zevlink-act", "ZEVas: SERVICE_STOPPED, inc timeout: 21",
-       "ZEVas"},
-      {&TAttendantConfig::ApiUnit, "zevlink-api", "MyApi: SERVICE_STOPPED, inc timeout: 11",
-       "MyApi"},
-      {&TAttendantConfig::ApiUnit, "", "MyApi: SERVICE_STOPPED, inc timeout: 11", "MyApi"},
-  };
-  FGlobal.SvcApiName = "MyApi";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Unit);
-    FSupervision.Reset();
-    FAttendant = {};  // no trace checks, every other unit by its service's name
-    FAttendant.*c.Setting = c.Unit;
-    const std::string unit = *c.Unit ? c.Unit : c.Name;
-    FManager.Services = {{unit, {true, S::Stopped}}};
-    FManager.Requests.clear();
-    NewLines();
-    TPass restart;
-    EXPECT_GT(PassesUntilResult(30, 3601, 1, &restart), 0);
-    EXPECT_EQ(restart.Service, c.Name);
-    EXPECT_EQ(FManager.Requests, Lines{"start " + unit});
-    const Lines lines = NewLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], c.StoppedLine);
-    EXPECT_EQ(lines.back(), std::string("Service ") + c.Name + " sopped, restarting");
-  }
 }
 
 // Health is judged by the status: yellow is logged, red logged and mailed, and an
