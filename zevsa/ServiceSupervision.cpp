@@ -128,7 +128,10 @@ int TServiceSupervision::Supervise(int s, const TGlobalConfig& global,
 
 int TServiceSupervision::ReadEntry(TEntryState& e) {
   e.AutoStart = FControl.SvcIsAutoStart(e.Unit);
-  const int state = FControl.SvcGetState("", e.Unit);
+  return CountEntry(e, FControl.SvcGetState("", e.Unit));
+}
+
+int TServiceSupervision::CountEntry(TEntryState& e, int state) {
   // With a request of its own pending, the service is where the attendant sent it.
   if (e.Follow.Kind == TFollowUp::kNone)
     CountState(e.Label ? e.Label : e.Name, e.Label == nullptr, state, e.AutoStart, e.Stopped,
@@ -165,7 +168,7 @@ int TServiceSupervision::ReadElasticsearch(const TGlobalConfig& global,
     }
     return -1;
   }
-  return ReadEntry(e);
+  return CountEntry(e, FControl.SvcGetState("", e.Unit));
 }
 
 void TServiceSupervision::CheckTrace(const TTraceCheck& check, TTraceWatch& watch,

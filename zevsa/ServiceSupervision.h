@@ -124,6 +124,8 @@ class TServiceSupervision {
   void SetNames(const TGlobalConfig& global, const TAttendantConfig& attendant);
   // Reads start type and state of one entry and counts; returns the state.
   int ReadEntry(TEntryState& e);
+  // Counts the state read, unless a request of the entry's own is pending.
+  int CountEntry(TEntryState& e, int state);
   int ReadElasticsearch(const TGlobalConfig& global, const TAttendantConfig& attendant);
   // Asks how the entry's pending request has ended and reports its end.
   void Follow(TEntryState& e, int& result, std::string& service);

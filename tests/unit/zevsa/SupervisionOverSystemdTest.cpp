@@ -74,6 +74,20 @@ class SupervisionOverSystemdTest : public ::testing::Test {
        [this](const std::string& text) { FAlerts.push_back(text); }}};
 };
 
+// Each second's pass asks systemd once for each unit it supervises.
+TEST_F(SupervisionOverSystemdTest, APassAsksEachUnitOnce) {
+  for (const char* unit : {"zevdist.service", "zevsrv.service", "elasticsearch-service-x86.service",
+                           "zevas.service", "zarozizozavir.service"})
+    FSystemd.SetUnit(unit, UnitIn("active", "running"));
+  Passes(2, 3601);
+  FSystemd.ClearCalls();
+  Passes(1, 3603);
+  EXPECT_EQ(FSystemd.Calls(),
+            (Lines{"GetAll zevdist.service", "GetAll zevsrv.service",
+                   "GetAll elasticsearch-service-x86.service", "GetAll zevas.service",
+                   "GetAll zarozizozavir.service"}));
+}
+
 // systemd restarting a unit whose program exits at once: between its tries the
 // unit is "activating" in "auto-restart". That is a stopped service, restarted
 // after its limit, and never one hanging in a start to be killed.
@@ -89,7 +103,7 @@ TEST_F(SupervisionOverSystemdTest, UnitInAutoRestartIsStoppedAndNeverKilled) {
   EXPECT_EQ(std::count(results.begin(), results.end(), 5) +
                 std::count(results.begin(), results.end(), 6),
             0);
-  EXPECT_GE(std::count(results.begin(), results.end(), 3), 10);
+  EXPECT_GE(std::count(results.begin(), results.end(), 3), 3);  // every 7 passes or so
   EXPECT_TRUE(Called("StartUnit zevdist.service replace"));
   EXPECT_FALSE(Called("KillUnit zevdist.service all 9"));
   EXPECT_TRUE(Logged("ZEVdist: SERVICE_STOPPED, inc timeout: 6"));
