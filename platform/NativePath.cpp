@@ -154,10 +154,11 @@ std::string ResolveCase(const std::string& spelled, size_t rootLen) {
 
 }  // namespace
 
-std::string ZevHome() {
-  const char* env = std::getenv("ZEV_HOME");
-  return (env && *env) ? std::string(env) : std::string("/var/lib/zevlink");
+std::string ZevHomeFor(const char* value) {
+  return (value && *value) ? std::string(value) : std::string("/var/lib/zevlink");
 }
+
+std::string ZevHome() { return ZevHomeFor(std::getenv("ZEV_HOME")); }
 
 std::string RegistryPath() { return ZevHome() + "/registry.db"; }
 

@@ -23,6 +23,9 @@ namespace zev {
 
 // The state root: $ZEV_HOME, or /var/lib/zevlink when unset or empty.
 std::string ZevHome();
+// The state root a ZEV_HOME value names: the value, or /var/lib/zevlink when it is
+// unset (nullptr) or empty.
+std::string ZevHomeFor(const char* value);
 // The registry file below the state root.
 std::string RegistryPath();
 std::string NativePath(const std::string& configured);

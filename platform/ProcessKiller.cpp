@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string_view>
+#include <system_error>
 
 #include "platform/Ascii.h"
+#include "platform/NativePath.h"
 
 namespace zev {
 namespace {
@@ -47,6 +51,64 @@ std::string ExecutableOf(const std::string& procDir) {
   return FirstLine(procDir + "/comm");
 }
 
+// The effective user id in the "Uid:" line of /proc/<pid>/status (real, effective,
+// saved, file system).
+bool EffectiveUserOf(const std::string& procDir, uid_t& uid) {
+  std::ifstream in(procDir + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    if (!(fields >> real >> effective)) return false;
+    uid = static_cast<uid_t>(effective);
+    return true;
+  }
+  return false;
+}
+
+// The state root the process was started with; false when its environment cannot
+// be read (another user's process, one that has just ended) or is empty: a process
+// in the middle of starting a program shows none for a moment.
+bool HomeOf(const std::string& procDir, std::string& home) {
+  std::ifstream in(procDir + "/environ", std::ios::binary);
+  if (!in) return false;
+  std::string entry, value;
+  bool set = false, any = false;
+  constexpr std::string_view kVariable = "ZEV_HOME=";
+  while (std::getline(in, entry, '\0')) {
+    any = true;
+    if (!entry.starts_with(kVariable)) continue;
+    value = entry.substr(kVariable.size());
+    set = true;
+  }
+  if (in.bad() || !any) return false;
+  home = ZevHomeFor(set ? value.c_str() : nullptr);
+  // A relative root is relative to where that process runs.
+  if (!home.empty() && home.front() != '/') {
+    std::error_code ec;
+    const auto cwd = std::filesystem::read_symlink(procDir + "/cwd", ec);
+    if (ec) return false;
+    home = (cwd / home).string();
+  }
+  return true;
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const fs::path na = fs::path(a).lexically_normal(), nb = fs::path(b).lexically_normal();
+  if (na == nb || na / "" == nb || na == nb / "") return true;
+  std::error_code ec;
+  return fs::equivalent(na, nb, ec) && !ec;
+}
+
+bool IsOurs(const std::string& procDir, const std::string& home) {
+  uid_t uid = 0;
+  std::string processHome;
+  return EffectiveUserOf(procDir, uid) && uid == geteuid() && HomeOf(procDir, processHome) &&
+         SameDirectory(processHome, home);
+}
+
 }  // namespace
 
 std::string ProcessMatchName(const std::string& executablePath) {
@@ -64,7 +126,7 @@ std::string ProcessMatchName(const std::string& executablePath) {
   return std::string(name);
 }
 
-int KillProcessesNamed(const std::string& baseName) {
+int KillGatewayProcessesNamed(const std::string& baseName, const std::string& home) {
   const std::string wanted = ProcessMatchName(baseName);
   if (wanted.empty()) return 0;
   DIR* proc = opendir("/proc");
@@ -77,7 +139,7 @@ int KillProcessesNamed(const std::string& baseName) {
     if (pid == self) continue;
     const std::string dir = std::string("/proc/") + entry->d_name;
     if (!EqualsIgnoreCase(ProcessMatchName(ExecutableOf(dir)), wanted)) continue;
-    if (IsZombie(dir)) continue;
+    if (IsZombie(dir) || !IsOurs(dir, home)) continue;
     if (kill(pid, SIGKILL) == 0) ++signalled;
   }
   closedir(proc);

@@ -51,7 +51,17 @@ void ServiceManager::NoteRequest(const std::string& service, ServiceState goal) 
   FRequestGoals[service] = goal;
 }
 
-std::string SystemdUnitName(const std::string& service) { return LowerAscii(service) + ".service"; }
+std::string SystemdUnitName(const std::string& service) {
+  // The unit types systemd knows by their suffix; a name with one of them names a
+  // unit of its own. The gateway's services carry none, and their units are named
+  // in lower case.
+  static constexpr std::string_view kUnitTypes[] = {
+      ".service", ".socket", ".target", ".device", ".mount", ".automount",
+      ".swap",    ".path",   ".timer",  ".slice",  ".scope"};
+  for (const std::string_view type : kUnitTypes)
+    if (service.size() > type.size() && service.ends_with(type)) return service;
+  return LowerAscii(service) + ".service";
+}
 
 std::unique_ptr<ServiceManager> MakeServiceManager(const std::string& choice, Status* status) {
   SetStatus(status, Status::Ok());

@@ -6,7 +6,8 @@
 //
 // Names: a gateway service name ("ZEVdist", "ZEVsrv", ...) is the supervisord
 // program name as written and, in lower case with ".service", the systemd unit
-// (zevdist.service).
+// (zevdist.service); a name that ends in a unit type (".service", ...) is the
+// systemd unit as written.
 //
 // Start and stop are followed without waiting: a request returns at once and the
 // caller asks RequestOutcome in later passes until the manager has finished the
@@ -64,6 +65,9 @@ class ServiceManager {
   // KillUnit; supervisord: signalProcess). False when it could not be sent or the
   // manager cannot; the caller then has no other way than a configured tool.
   virtual bool Kill(const std::string& service);
+  // True when Kill can reach the processes of a service; false (the default) when
+  // this manager has no way to, so the caller must find them itself.
+  virtual bool CanKill() const { return false; }
 
  protected:
   // The goal of the latest request per service, for the default RequestOutcome;
@@ -74,7 +78,8 @@ class ServiceManager {
   std::map<std::string, ServiceState> FRequestGoals;
 };
 
-// The systemd unit of a gateway service: the name in lower case with ".service".
+// The systemd unit of a gateway service: the name in lower case with ".service";
+// a name with a unit type suffix ("elasticsearch.service", "Api.service") as it is.
 std::string SystemdUnitName(const std::string& service);
 
 // The backend a ZEV_SERVICE_MANAGER value names: "systemd",

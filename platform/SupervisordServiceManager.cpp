@@ -162,6 +162,8 @@ class TSupervisordServiceManager final : public ServiceManager {
     return outcome;
   }
 
+  bool CanKill() const override { return true; }
+
   bool Kill(const std::string& service) override {
     if (!IsSafeName(service)) return false;
     const TRpcReply r = Call("supervisor.signalProcess", service, TXmlRpcValue::String("KILL"));

@@ -44,6 +44,7 @@ bool TAttendant::ReadConfig(std::string* error) {
   const bool global = FConfig.Read(store, &globalError);
   const bool own =
       ReadAttendantConfig(store, FConfig.Current(), FAttendant, FComService, &ownError);
+  FSupervision.NoteConfigRead();
   return ReportConfigReads({{global, &globalError}, {own, &ownError}}, error, {kSource, 5001});
 }
 

@@ -23,7 +23,10 @@ std::string TZEVsa::Description() const {
          "Services: ZEV_SERVICE_MANAGER names the manager of the supervised services:\n"
          "  systemd, supervisord:/path/to/supervisord.conf, or none; unset: systemd\n"
          "  when /run/systemd/system exists, otherwise none. Service ZEVdist is the\n"
-         "  unit zevdist.service, or the supervisord program ZEVdist.";
+         "  unit zevdist.service, or the supervisord program ZEVdist, unless the ZEVsa\n"
+         "  settings DistributorUnit, CommunicationUnit, ActionUnit, ApiUnit or\n"
+         "  ElasticsearchUnit name them otherwise. ZEV_SYSTEMD_BUS: the D-Bus address\n"
+         "  of systemd's manager itself, instead of the system bus.";
 }
 
 void TZEVsa::Execute(ServiceHost& host) {

@@ -25,6 +25,11 @@ const std::vector<ConfigField<TAttendantConfig>>& AttendantFields() {
       TextField("AlertFileName", &C::AlertFileName, ""),
       BoolField("CheckLogs", &C::CheckLogs, true),
       IntField("RemTraceFileAddDays", &C::RemTraceFileAddDays, 14),
+      TextField("DistributorUnit", &C::DistributorUnit, "ZEVdist"),
+      TextField("CommunicationUnit", &C::CommunicationUnit, "ZEVsrv"),
+      TextField("ActionUnit", &C::ActionUnit, "ZEVas"),
+      TextField("ApiUnit", &C::ApiUnit, ""),
+      TextField("ElasticsearchUnit", &C::ElasticsearchUnit, ""),
   };
   return table;
 }

@@ -33,6 +33,16 @@ struct TAttendantConfig {
   std::string AlertFileName;        // command line started with every alert
   bool CheckLogs = false;           // default true
   int32_t RemTraceFileAddDays = 0;  // default 14
+  // The supervised services as their service manager knows them: the systemd unit
+  // (a name without a suffix in lower case with ".service") or the supervisord
+  // program (as written). Log lines and alerts name the services as ever.
+  std::string DistributorUnit;    // default "ZEVdist"
+  std::string CommunicationUnit;  // default "ZEVsrv"
+  std::string ActionUnit;         // default "ZEVas"
+  std::string ApiUnit;            // default "": the global SvcApiName
+  // Default "": the first of elasticsearch-service-x86, elasticsearch-service-x64
+  // and elasticsearch that starts with the machine.
+  std::string ElasticsearchUnit;
 };
 
 // Key ZEVSvc, owned by the communication service. The attendant uses

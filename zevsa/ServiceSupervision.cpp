@@ -2,7 +2,9 @@
 // trace files, ports), the decisions (restart, stop, kill) and the cluster's health.
 #include "zevsa/ServiceSupervision.h"
 
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
@@ -12,8 +14,10 @@
 namespace zev {
 namespace {
 
-constexpr const char* kEs32 = "elasticsearch-service-x86";
-constexpr const char* kEs64 = "elasticsearch-service-x64";
+// The Elasticsearch services tried when ElasticsearchUnit is empty, in this order:
+// the Windows-style service names, then the unit its packages install.
+constexpr const char* kElasticsearchServices[] = {"elasticsearch-service-x86",
+                                                  "elasticsearch-service-x64", "elasticsearch"};
 constexpr const char* kLocalHost = "127.0.0.1";
 constexpr int kComPort = 8000;
 
@@ -57,31 +61,44 @@ TServiceSupervision::TServiceSupervision(TServiceControl& control, TSupervisionH
 
 void TServiceSupervision::Reset() {
   FEntries = {{
-      {"ZEVdist", "ZEVdist", 5, 60, "ZEVdist.exe"},
-      {"ZEVsrv", "ZEVsvc", 10, 60, "ZEVservice.exe"},
-      {kEs32, "ElasticSearch", 15, 0, ""},
-      {"ZEVas", nullptr, 20, 30, "ZEVactsvc.exe"},
-      {"ZARoziZozavir", nullptr, 10, 30, "ZARoziZozavir.exe"},
+      {"ZEVdist", "ZEVdist", 5, 60, "ZEVdist.exe", "ZEVdist"},
+      {"ZEVsrv", "ZEVsvc", 10, 60, "ZEVservice.exe", "ZEVsrv"},
+      {"", "ElasticSearch", 15, 0, "", ""},
+      {"ZEVas", nullptr, 20, 30, "ZEVactsvc.exe", "ZEVas"},
+      {"ZARoziZozavir", nullptr, 10, 30, "ZARoziZozavir.exe", "ZARoziZozavir"},
   }};
-  FElasticsearch64 = false;
+  FElasticsearchNoticeDue = true;
   FComTrace = {};
   FApiTrace = {};
   FComPortFailures = FActionPortFailures = 0;
 }
 
-std::string TServiceSupervision::ElasticsearchName() const {
-  return FElasticsearch64 ? kEs64 : kEs32;
+std::string TServiceSupervision::ElasticsearchName() const { return FEntries[kElasticsearch].Name; }
+
+namespace {
+
+// A unit setting left empty means the service's own name.
+std::string UnitOr(const std::string& setting, const std::string& name) {
+  const std::string unit = Trim(setting);
+  return unit.empty() ? name : unit;
 }
 
-void TServiceSupervision::SetNames(const TGlobalConfig& global) {
+}  // namespace
+
+void TServiceSupervision::SetNames(const TGlobalConfig& global, const TAttendantConfig& attendant) {
+  FEntries[kDistributor].Unit = UnitOr(attendant.DistributorUnit, FEntries[kDistributor].Name);
+  FEntries[kCommunication].Unit =
+      UnitOr(attendant.CommunicationUnit, FEntries[kCommunication].Name);
+  FEntries[kAction].Unit = UnitOr(attendant.ActionUnit, FEntries[kAction].Name);
   TEntryState& api = FEntries[kApi];
   api.Name = global.SvcApiName;
   api.Executable = global.SvcApiName + ".exe";
+  api.Unit = UnitOr(attendant.ApiUnit, global.SvcApiName);
 }
 
 int TServiceSupervision::Supervise(int s, const TGlobalConfig& global,
                                    const TAttendantConfig& attendant, std::string& service) {
-  SetNames(global);
+  SetNames(global, attendant);
   const std::string date = CompactStamp(Now()).substr(0, 8);
   const std::string comTrace = global.TracesPath + "\\COM" + date + ".LOG";
   const std::string apiTrace = global.SvcApiLogPath + "\\API-" + date + ".LOG";
@@ -94,7 +111,7 @@ int TServiceSupervision::Supervise(int s, const TGlobalConfig& global,
     if (s % 6 == 0) CheckComPort();
   }
 
-  ReadElasticsearch();
+  ReadElasticsearch(global, attendant);
 
   const TEntryState& action = FEntries[kAction];
   if (ReadEntry(FEntries[kAction]) == kRunning && action.AutoStart && s % 5 == 0)
@@ -110,26 +127,48 @@ int TServiceSupervision::Supervise(int s, const TGlobalConfig& global,
 }
 
 int TServiceSupervision::ReadEntry(TEntryState& e) {
-  e.AutoStart = FControl.SvcIsAutoStart(e.Name);
-  const int state = FControl.SvcGetState("", e.Name);
-  CountState(e.Label ? e.Label : e.Name, e.Label == nullptr, state, e.AutoStart, e.Stopped,
-             e.Pending);
+  e.AutoStart = FControl.SvcIsAutoStart(e.Unit);
+  return CountEntry(e, FControl.SvcGetState("", e.Unit));
+}
+
+int TServiceSupervision::CountEntry(TEntryState& e, int state) {
+  // With a request of its own pending, the service is where the attendant sent it.
+  if (e.Follow.Kind == TFollowUp::kNone)
+    CountState(e.Label ? e.Label : e.Name, e.Label == nullptr, state, e.AutoStart, e.Stopped,
+               e.Pending);
   return state;
 }
 
-int TServiceSupervision::ReadElasticsearch() {
+int TServiceSupervision::ReadElasticsearch(const TGlobalConfig& global,
+                                           const TAttendantConfig& attendant) {
   TEntryState& e = FEntries[kElasticsearch];
-  FElasticsearch64 = false;
-  e.AutoStart = FControl.SvcIsAutoStart(kEs32);
-  if (!e.AutoStart) {
-    FElasticsearch64 = true;
-    e.AutoStart = FControl.SvcIsAutoStart(kEs64);
+  // The service a request was made for stays meant until the request has ended.
+  if (e.Follow.Kind != TFollowUp::kNone) return ReadEntry(e);
+  std::vector<std::string> tried;
+  const std::string configured = Trim(attendant.ElasticsearchUnit);
+  if (!configured.empty()) tried.push_back(configured);
+  else tried.assign(std::begin(kElasticsearchServices), std::end(kElasticsearchServices));
+  e.AutoStart = false;
+  for (const std::string& name : tried) {
+    if (!FControl.SvcIsAutoStart(name)) continue;
+    e.AutoStart = true;
+    e.Name = e.Unit = name;
+    break;
   }
-  if (!e.AutoStart) return -1;  // neither is meant to run: nothing to count
-  e.Name = ElasticsearchName();
-  const int state = FControl.SvcGetState("", e.Name);
-  CountState(e.Label, false, state, true, e.Stopped, e.Pending);
-  return state;
+  if (!e.AutoStart) {
+    // None is meant to run: nothing to count, and nothing left to restart.
+    e.Name = e.Unit = "";
+    e.Stopped = e.Pending = 0;
+    if (global.UseElsStore && FElasticsearchNoticeDue) {
+      FElasticsearchNoticeDue = false;
+      std::string names;
+      for (const std::string& name : tried) names += (names.empty() ? "" : ", ") + name;
+      WriteLog("ElasticSearch: no service of " + names +
+               " starts with the machine; the cluster is not supervised");
+    }
+    return -1;
+  }
+  return CountEntry(e, FControl.SvcGetState("", e.Unit));
 }
 
 void TServiceSupervision::CheckTrace(const TTraceCheck& check, TTraceWatch& watch,
@@ -171,59 +210,101 @@ void TServiceSupervision::CheckActionPort(const std::string& portText) {
 }
 
 void TServiceSupervision::Decide(const TGlobalConfig& global, int& result, std::string& service) {
+  for (TEntryState& e : FEntries) Follow(e, result, service);
+  bool restarted = false;
   if (result == 0)
     for (TEntryState& e : FEntries)
-      if (Restart(e, result, service)) break;
-  if (result == 0) {
+      if ((restarted = Restart(e, result, service))) break;
+  if (result == 0 && !restarted) {
     if (FComTrace.Stuck > kComStuckLimit) {
       FComTrace.Stuck = 0;
-      StopService(FEntries[kCommunication].Name, " Tracefile stucked, stop service", kStopFailedA);
+      StopService(FEntries[kCommunication], " Tracefile stucked, stop service", kStopFailedA);
     }
     if (FApiTrace.Stuck > kApiStuckLimit) {
       FApiTrace.Stuck = 0;
-      StopService(FEntries[kApi].Name, " Tracefile stucked, stop service", kStopFailedAn);
+      StopService(FEntries[kApi], " Tracefile stucked, stop service", kStopFailedAn);
     }
   }
   if (FComPortFailures > kComPortLimit) {
     FComPortFailures = 0;
-    StopService(FEntries[kCommunication].Name, " communication tcp death restarting service",
+    StopService(FEntries[kCommunication], " communication tcp death restarting service",
                 kStopFailedA);
   }
   if (FActionPortFailures > kActionPortLimit) {
     FActionPortFailures = 0;
-    StopService(FEntries[kAction].Name, " communication tcp death restarting service",
-                kStopFailedA);
+    StopService(FEntries[kAction], " communication tcp death restarting service", kStopFailedA);
   }
   for (TEntryState& e : FEntries)
     if (e.PendingLimit > 0 && e.Pending > e.PendingLimit) Kill(e, global, result, service);
 }
 
+void TServiceSupervision::Follow(TEntryState& e, int& result, std::string& service) {
+  TFollowUp& f = e.Follow;
+  if (f.Kind == TFollowUp::kNone) return;
+  // A pass reports one result; a start that ended meanwhile is told in the next.
+  const bool start = f.Kind == TFollowUp::kStart;
+  if (start && result != 0) return;
+  ServiceRequestOutcome outcome = FControl.SvcOutcome(f.Unit);
+  if (outcome == ServiceRequestOutcome::None) {
+    // The manager no longer knows the request (it restarted): the state tells.
+    const int goal = start ? kRunning : kStopped;
+    outcome = FControl.SvcGetState("", f.Unit) == goal ? ServiceRequestOutcome::Done
+                                                       : ServiceRequestOutcome::Failed;
+  }
+  if (outcome == ServiceRequestOutcome::Pending) {
+    if (Now() - f.Since < kFollowLimit) return;
+    WriteLog("Service " + e.Name + ": the " + (start ? "start" : "stop") +
+             " asked for has not ended in " +
+             std::to_string(std::chrono::seconds(kFollowLimit).count()) + " s, given up");
+    outcome = ServiceRequestOutcome::Failed;
+  }
+  const char* stopAlert = f.StopAlert;
+  f = {};
+  const bool done = outcome == ServiceRequestOutcome::Done;
+  if (start) {
+    result = done ? 3 : 4;
+    service = e.Name;
+    if (!done) FHands.Alert("Service " + e.Name + " could not restart!");
+  } else if (!done) {
+    FHands.Alert("Service " + e.Name + stopAlert);
+  }
+}
+
 bool TServiceSupervision::Restart(TEntryState& e, int& result, std::string& service) {
   if (e.Stopped <= e.StoppedLimit) return false;
   e.Stopped = 0;
-  const std::string name = &e == &FEntries[kElasticsearch] ? ElasticsearchName() : e.Name;
-  WriteLog("Service " + name + " sopped, restarting");
-  if (FControl.SvcStart("", name)) {
-    result = 3;
+  WriteLog("Service " + e.Name + " sopped, restarting");
+  if (FControl.SvcStart("", e.Unit) == TSvcRequest::Accepted) {
+    e.Follow = {TFollowUp::kStart, e.Unit, Now(), nullptr};
   } else {
     result = 4;
-    FHands.Alert("Service " + name + " could not restart!");
+    service = e.Name;
+    FHands.Alert("Service " + e.Name + " could not restart!");
   }
-  service = name;
   return true;
 }
 
-void TServiceSupervision::StopService(const std::string& name, const char* why,
-                                      const char* alertText) {
-  WriteLog("Service " + name + why);
-  if (!FControl.SvcStop("", name)) FHands.Alert("Service " + name + alertText);
+void TServiceSupervision::StopService(TEntryState& e, const char* why, const char* alertText) {
+  // A request of its own still pending is not asked again.
+  if (e.Follow.Kind != TFollowUp::kNone) return;
+  WriteLog("Service " + e.Name + why);
+  switch (FControl.SvcStop("", e.Unit)) {
+    case TSvcRequest::Accepted:
+      e.Follow = {TFollowUp::kStop, e.Unit, Now(), alertText};
+      break;
+    case TSvcRequest::AlreadyDone:
+      break;
+    case TSvcRequest::Refused:
+      FHands.Alert("Service " + e.Name + alertText);
+      break;
+  }
 }
 
 void TServiceSupervision::Kill(TEntryState& e, const TGlobalConfig& global, int& result,
                                std::string& service) {
   e.Pending = 0;
   WriteLog("Service " + e.Name + " blocked, kill service and restarting");
-  result = FControl.SvcKillProcess(global.BinPath, e.Executable) ? 5 : 6;
+  result = FControl.SvcKill(global.BinPath, e.Executable, e.Unit) ? 5 : 6;
   service = e.Name;
   FHands.Alert("Process " + e.Name + " killed and restart service");
 }

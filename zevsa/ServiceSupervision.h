@@ -12,10 +12,20 @@
 // restarted after it was found stopped in more passes than its limit within one
 // window, and killed after more passes in a transition than its limit.
 //
-// The other services are known only by name, executable, trace file and port.
-// What the supervision acts through comes in: the service control (and with it the
-// service manager), the port probe, the cluster's health and the alert, so a test
-// drives it with stand-ins and a manual clock.
+// A start or stop is only asked for; the service manager works on it under its own
+// time-outs while the passes go on, and each pass asks how it has ended. A restart
+// is result 3 in the pass its start is done, result 4 and the alert in the pass it
+// failed (or at once when the manager refused it); a stop is alerted when it failed
+// or was refused. While its own request is pending, a service is not counted as
+// stopped or hanging: it is on its way where the attendant sent it. A manager that
+// never tells is given up after ten minutes, logged, as a failure.
+//
+// The other services are known only by name, executable, trace file and port; the
+// service manager knows them by the units of the attendant's settings
+// (DistributorUnit, ...), while log lines and alerts name them as ever. What the
+// supervision acts through comes in: the service control (and with it the service
+// manager), the port probe, the cluster's health and the alert, so a test drives
+// it with stand-ins and a manual clock.
 //
 // Threads: the attendant's service thread. Failure: nothing raises; a state that
 // cannot be read counts nothing, a failed start, stop or kill is the result code
@@ -23,11 +33,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "common/zevGlobalConfig.h"
+#include "platform/Clock.h"
 #include "zevsa/SaCONFIG.h"
 #include "zevsa/ksServiceManagement.h"
 
@@ -71,21 +83,37 @@ class TServiceSupervision {
   void CheckClusterHealth(const TGlobalConfig& global);
   void ResetShortWindow();
   void ResetLongWindow();
+  // The settings were read again: a cluster store without an Elasticsearch service
+  // that starts with the machine is logged once more.
+  void NoteConfigRead() { FElasticsearchNoticeDue = true; }
 
-  // The Elasticsearch service meant: the 32-bit one when it starts with the
-  // machine, otherwise the 64-bit one.
+  // The Elasticsearch service meant: ElasticsearchUnit when set, otherwise the
+  // first of elasticsearch-service-x86, elasticsearch-service-x64 and
+  // elasticsearch that starts with the machine; "" when none does.
   std::string ElasticsearchName() const;
 
+  // How long a request is followed before it counts as failed.
+  static constexpr std::chrono::minutes kFollowLimit{10};
+
  private:
+  // A start or stop request of the supervision the manager still works on.
+  struct TFollowUp {
+    enum TKind { kNone, kStart, kStop } Kind = kNone;
+    std::string Unit;  // the unit asked, should the entry's change meanwhile
+    TimePoint Since{};
+    const char* StopAlert = nullptr;  // the alert's end when the stop fails
+  };
   struct TEntryState {
-    std::string Name;
+    std::string Name;   // how log lines and alerts name it
     const char* Label;  // how the state lines name it; nullptr: by Name
     int StoppedLimit;
     int PendingLimit;        // 0: counted and logged only, never killed
     std::string Executable;  // the program killed
+    std::string Unit;        // what the service manager is asked about
     bool AutoStart = false;
     int32_t Stopped = 0;
     int32_t Pending = 0;
+    TFollowUp Follow{};
   };
   // A trace file that must keep growing while its service runs.
   struct TTraceWatch {
@@ -93,23 +121,27 @@ class TServiceSupervision {
     int32_t Stuck = 0;
   };
 
-  void SetNames(const TGlobalConfig& global);
+  void SetNames(const TGlobalConfig& global, const TAttendantConfig& attendant);
   // Reads start type and state of one entry and counts; returns the state.
   int ReadEntry(TEntryState& e);
-  int ReadElasticsearch();
+  // Counts the state read, unless a request of the entry's own is pending.
+  int CountEntry(TEntryState& e, int state);
+  int ReadElasticsearch(const TGlobalConfig& global, const TAttendantConfig& attendant);
+  // Asks how the entry's pending request has ended and reports its end.
+  void Follow(TEntryState& e, int& result, std::string& service);
   void CheckTrace(const TTraceCheck& check, TTraceWatch& watch, const std::string& file,
                   bool debug);
   void CheckComPort();
   void CheckActionPort(const std::string& portText);
   void Decide(const TGlobalConfig& global, int& result, std::string& service);
   bool Restart(TEntryState& e, int& result, std::string& service);
-  void StopService(const std::string& name, const char* why, const char* alertText);
+  void StopService(TEntryState& e, const char* why, const char* alertText);
   void Kill(TEntryState& e, const TGlobalConfig& global, int& result, std::string& service);
 
   TServiceControl& FControl;
   TSupervisionHands FHands;
   std::array<TEntryState, kEntryCount> FEntries;
-  bool FElasticsearch64 = false;
+  bool FElasticsearchNoticeDue = true;
   TTraceWatch FComTrace, FApiTrace;
   int32_t FComPortFailures = 0;
   int32_t FActionPortFailures = 0;

@@ -60,12 +60,7 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
 
 }  // namespace
 
-TServiceControl::TServiceControl(ServiceManager& manager, TWaitFunction wait)
-    : FManager(manager), FWait(std::move(wait)) {}
-
-void TServiceControl::SleepFor(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
+TServiceControl::TServiceControl(ServiceManager& manager) : FManager(manager) {}
 
 ServiceState TServiceControl::ReadState(const std::string& service) {
   try {
@@ -88,54 +83,43 @@ int TServiceControl::SvcGetState(const std::string& machine, const std::string& 
   return static_cast<int>(ReadState(service));
 }
 
-bool TServiceControl::SvcStart(const std::string& machine, const std::string& service) {
-  if (!machine.empty()) return false;
+TSvcRequest TServiceControl::SvcStart(const std::string& machine, const std::string& service) {
+  if (!machine.empty()) return TSvcRequest::Refused;
   try {
-    // The managers accept a start of a running service as done; the attendant's
-    // logic expects the refusal the service control manager gives.
-    if (ReadState(service) != ServiceState::Stopped) return false;
-    if (!FManager.RequestStart(service)) return false;
-    ServiceState state = ReadState(service);
-    if (state == ServiceState::Unknown) return false;
-    // The first read may still say stopped while the request is queued; only a read
-    // after a wait that says stopped means the start failed.
-    for (int poll = 0; poll < kMaxPolls && state != ServiceState::Running; ++poll) {
-      FWait(kWaitHint);
-      state = ReadState(service);
-      if (state == ServiceState::Unknown || state == ServiceState::Stopped) break;
-    }
-    return state == ServiceState::Running;
+    if (ReadState(service) != ServiceState::Stopped) return TSvcRequest::Refused;
+    return FManager.RequestStart(service) ? TSvcRequest::Accepted : TSvcRequest::Refused;
   } catch (const std::exception&) {
-    return false;
+    return TSvcRequest::Refused;
   }
 }
 
-bool TServiceControl::SvcStop(const std::string& machine, const std::string& service) {
-  if (!machine.empty()) return false;
+TSvcRequest TServiceControl::SvcStop(const std::string& machine, const std::string& service) {
+  if (!machine.empty()) return TSvcRequest::Refused;
   try {
-    // A refused stop still reports the state, so an already stopped service counts
-    // as stopped; only an accepted stop is waited for.
-    const bool requested = FManager.RequestStop(service);
-    ServiceState state = ReadState(service);
-    if (!requested) return state == ServiceState::Stopped;
-    for (int poll = 0;
-         poll < kMaxPolls && state != ServiceState::Stopped && state != ServiceState::Unknown;
-         ++poll) {
-      FWait(kWaitHint);
-      state = ReadState(service);
-    }
-    return state == ServiceState::Stopped;
+    if (FManager.RequestStop(service)) return TSvcRequest::Accepted;
+    return ReadState(service) == ServiceState::Stopped ? TSvcRequest::AlreadyDone
+                                                       : TSvcRequest::Refused;
   } catch (const std::exception&) {
-    return false;
+    return TSvcRequest::Refused;
   }
 }
 
-bool TServiceControl::SvcKillProcess(const std::string& directory, const std::string& executable) {
+ServiceRequestOutcome TServiceControl::SvcOutcome(const std::string& service) {
+  try {
+    return FManager.RequestOutcome(service);
+  } catch (const std::exception&) {
+    return ServiceRequestOutcome::Pending;
+  }
+}
+
+bool TServiceControl::SvcKill(const std::string& directory, const std::string& executable,
+                              const std::string& service) {
   try {
     const std::string dir = NativePath(directory);
     const std::string tool = dir + "/pskill";
     if (IsExecutableFile(tool)) return LaunchDetached(tool, {executable, "-nobanner"}, dir);
-    return KillProcessesNamed(executable) > 0;
+    if (FManager.CanKill()) return FManager.Kill(service);
+    return KillGatewayProcessesNamed(executable, ZevHome()) > 0;
   } catch (const std::exception&) {
     return false;
   }

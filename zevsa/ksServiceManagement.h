@@ -1,64 +1,65 @@
 // ksServiceManagement: the attendant's hands on the other services of the gateway -
-// whether one starts with the machine, its state, starting and stopping it, and
-// killing the program of a service that no longer answers.
+// whether one starts with the machine, its state, asking to start or stop it, how
+// that request has ended, and killing a service that no longer answers.
 //
-// The service control manager is the platform's ServiceManager. Starting and
-// stopping ask it without waiting, then read the state again up to ten times, one
-// wait hint apart, until the goal is seen. The managers report no wait hint of their
-// own, so the hint is one second, the one the gateway's services announce. The wait
-// is handed in, so a test polls without sleeping.
+// The service control manager is the platform's ServiceManager. Start and stop only
+// ask: the manager works on the request under its own time-outs while the
+// attendant's passes go on, and SvcOutcome tells, in a later pass, how it ended.
 //
 // Only the local machine is supported: a non-empty machine name reads as a state
 // that cannot be read (-1) and makes start and stop fail.
 //
-// Threads: the attendant's service thread; SvcStart and SvcStop block it for up to
-// ten wait hints. Failure: nothing raises; every failure is the result (false or -1).
+// Threads: the attendant's service thread; nothing here waits for a service.
+// Failure: nothing raises; every failure is the result (false, -1, Refused).
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "platform/ServiceManager.h"
 
 namespace zev {
 
+// What became of a request at the moment it was made.
+enum class TSvcRequest {
+  Refused,      // not made, or the manager refused it
+  Accepted,     // the manager works on it: follow it with SvcOutcome
+  AlreadyDone,  // a stop of a service found stopped
+};
+
 class TServiceControl {
  public:
-  using TWaitFunction = std::function<void(std::chrono::milliseconds)>;
-
-  static constexpr std::chrono::milliseconds kWaitHint{1000};
-  static constexpr int kMaxPolls = 10;
-
-  // wait defaults to sleeping the calling thread.
-  explicit TServiceControl(ServiceManager& manager, TWaitFunction wait = SleepFor);
+  explicit TServiceControl(ServiceManager& manager);
 
   // True when the service is configured to start with the machine.
   bool SvcIsAutoStart(const std::string& service);
   // The ServiceState number of the service, or -1 (not installed, unreadable, or a
   // remote machine).
   int SvcGetState(const std::string& machine, const std::string& service);
-  // Starts a stopped service and waits for it; true when it was seen running. A
-  // service that is not stopped (running, or on its way somewhere) refuses the
-  // start: false. Gives up as soon as the service reads stopped again.
-  bool SvcStart(const std::string& machine, const std::string& service);
-  // Stops the service and waits for it; true when it was seen stopped, so stopping
-  // a stopped service succeeds.
-  bool SvcStop(const std::string& machine, const std::string& service);
-  // Ends the processes of the program `executable` ("ZEVdist.exe"). When the
-  // directory (a configured path, BinPath) holds an executable "pskill", that tool
-  // is started, in that directory, with the arguments `executable` and "-nobanner",
-  // and not waited for: true when it could be started. Otherwise the built-in
-  // killer signals the processes itself: true when at least one was signalled.
-  bool SvcKillProcess(const std::string& directory, const std::string& executable);
-
-  static void SleepFor(std::chrono::milliseconds duration);
+  // Asks the manager to start a stopped service. A service that is not stopped
+  // (running, or on its way somewhere) refuses the start, as the Windows service
+  // manager does, although the managers here would take it as done.
+  TSvcRequest SvcStart(const std::string& machine, const std::string& service);
+  // Asks the manager to stop the service; a refused stop of a service that reads
+  // stopped is AlreadyDone.
+  TSvcRequest SvcStop(const std::string& machine, const std::string& service);
+  // How the latest start or stop of the service has ended so far; never waits.
+  ServiceRequestOutcome SvcOutcome(const std::string& service);
+  // Ends the processes of a service that no longer answers: the program
+  // `executable` ("ZEVdist.exe") of the service. When the directory (a configured
+  // path, BinPath) holds an executable "pskill", the operator chose that tool: it
+  // is started, in that directory, with the arguments `executable` and
+  // "-nobanner", and not waited for; true when it could be started. Otherwise the
+  // manager kills the service (true when it could send the signal); a manager that
+  // cannot leaves it to the built-in killer, which signals the program's processes
+  // of this gateway (same user, same state root): true when at least one was
+  // signalled.
+  bool SvcKill(const std::string& directory, const std::string& executable,
+               const std::string& service);
 
  private:
   ServiceState ReadState(const std::string& service);
 
   ServiceManager& FManager;
-  TWaitFunction FWait;
 };
 
 }  // namespace zev

@@ -14,6 +14,16 @@ TEST(ServiceManagerTest, SystemdUnitIsTheLowerCaseNameWithServiceSuffix) {
   EXPECT_EQ(SystemdUnitName("ZEVdist"), "zevdist.service");
   EXPECT_EQ(SystemdUnitName("ZEVsrv"), "zevsrv.service");
   EXPECT_EQ(SystemdUnitName("zevsa"), "zevsa.service");
+  EXPECT_EQ(SystemdUnitName("elasticsearch"), "elasticsearch.service");
+  EXPECT_EQ(SystemdUnitName("my.app"), "my.app.service");  // no unit type
+}
+
+// A name that carries its unit type is the unit as the operator wrote it.
+TEST(ServiceManagerTest, NameWithAUnitTypeIsTheUnitAsWritten) {
+  for (const char* unit : {"elasticsearch.service", "ZevApi.service", "zevlink@dist.service",
+                           "gateway.target"})
+    EXPECT_EQ(SystemdUnitName(unit), unit);
+  EXPECT_EQ(SystemdUnitName(".service"), ".service.service");  // nothing before the type
 }
 
 TEST(ServiceManagerTest, ChoiceNamesTheBackend) {
@@ -41,6 +51,8 @@ TEST(ServiceManagerTest, NoneReadsEveryServiceAsNotInstalled) {
   EXPECT_EQ(manager->GetState("ZEVdist"), ServiceState::Unknown);
   EXPECT_FALSE(manager->RequestStart("ZEVdist"));
   EXPECT_FALSE(manager->RequestStop("ZEVdist"));
+  EXPECT_FALSE(manager->CanKill());
+  EXPECT_FALSE(manager->Kill("ZEVdist"));
 }
 
 TEST(ServiceManagerTest, UnknownChoiceGivesNothingAndSaysWhatIsAccepted) {

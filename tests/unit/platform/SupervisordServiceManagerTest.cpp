@@ -201,6 +201,7 @@ TEST_F(SupervisordServiceManagerTest, KillEndsTheProgramsProcess) {
     ASSERT_TRUE(ReachesState(c.Service, ServiceState::Running));
     const pid_t pid = FSupervisord->Program(c.Service).Pid;
     ASSERT_GT(pid, 0);
+    EXPECT_TRUE(FManager->CanKill());
     EXPECT_TRUE(FManager->Kill(c.Service));
     EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0; }));
     EXPECT_TRUE(ReachesState(c.Service, c.After));

@@ -44,7 +44,9 @@ const char* const kSvcDwords =
     "UseMailRRforReply FormatFromFirstLine UseMoSessCntOrig IgnoreOutOfPoolNumbers "
     "AllwaysSendFromForSmsReply UseSmsValid MmsUseProxy MmsAutoFallBackSms BlacklistDoNotReply "
     "WebEnable WebUseDbMode WebUseDbAuth TelnetEnable TelnetEnableDefaultAccess";
-const char* const kSaTexts = "MailAlertTo AlertFileName";
+const char* const kSaTexts =
+    "MailAlertTo AlertFileName DistributorUnit CommunicationUnit ActionUnit ApiUnit "
+    "ElasticsearchUnit";
 const char* const kSaDwords =
     "SendMailAlert RemOldFilesOk RemOldFilesError RemOldFilesInvalid RemOldFilesSpam "
     "RemOldFilesArchive RemOldFilesAttach CheckLogs RemTraceFileAddDays";
@@ -104,6 +106,12 @@ TEST_F(SaConfigTest, EmptyKeysGiveTheDefaults) {
                FSa.RemOldFilesInvalid || FSa.RemOldFilesSpam);
   EXPECT_EQ(FSa.AlertFileName, "");
   EXPECT_EQ(FSa.RemTraceFileAddDays, 14);
+  // The services' names as they were before they could be set.
+  EXPECT_EQ(FSa.DistributorUnit, "ZEVdist");
+  EXPECT_EQ(FSa.CommunicationUnit, "ZEVsrv");
+  EXPECT_EQ(FSa.ActionUnit, "ZEVas");
+  EXPECT_EQ(FSa.ApiUnit, "");
+  EXPECT_EQ(FSa.ElasticsearchUnit, "");
   EXPECT_EQ(FSvc.HttpApiHostPort, "127.0.0.1:8099");
   EXPECT_EQ(FSvc.SmsProtocolType, 0);
   EXPECT_EQ(FSvc.txReMsgHeader, "");
@@ -117,6 +125,8 @@ TEST_F(SaConfigTest, StoredValuesReachTheirFields) {
   SetDword(kAttendantKey, "RemOldFilesArchive", 0);
   SetText(kAttendantKey, "AlertFileName", "c:\\zevlink\\bin\\alert.cmd");
   SetDword(kAttendantKey, "RemTraceFileAddDays", 30);
+  SetText(kAttendantKey, "DistributorUnit", "zevlink-dist.service");
+  SetText(kAttendantKey, "ElasticsearchUnit", "elasticsearch");
   SetText(kComServiceKey, "HttpApiHostPort", "10.0.0.5:9000");
   SetDword(kComServiceKey, "SmsProtocolType", 19);
   SetDword(kComServiceKey, "PagerPort2", 4711);
@@ -128,6 +138,8 @@ TEST_F(SaConfigTest, StoredValuesReachTheirFields) {
   EXPECT_FALSE(FSa.RemOldFilesArchive);
   EXPECT_EQ(FSa.AlertFileName, "c:\\zevlink\\bin\\alert.cmd");
   EXPECT_EQ(FSa.RemTraceFileAddDays, 30);
+  EXPECT_EQ(FSa.DistributorUnit, "zevlink-dist.service");
+  EXPECT_EQ(FSa.ElasticsearchUnit, "elasticsearch");
   EXPECT_EQ(FSvc.HttpApiHostPort, "10.0.0.5:9000");
   EXPECT_EQ(FSvc.SmsProtocolType, 19);
   EXPECT_EQ(FSvc.PagerPort2, 4711);
@@ -262,7 +274,7 @@ TEST_F(SaConfigTest, EveryValueIsReadWithItsType) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 11u + 147u);
+  EXPECT_EQ(count, 16u + 147u);
   ASSERT_TRUE(Read());
 
   for (const auto& k : kinds) {

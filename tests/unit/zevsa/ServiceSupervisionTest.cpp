@@ -12,130 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "SupervisionFixture.h"
 #include "platform/NativePath.h"
 #include "support/TempHome.h"
-#include "support/TestDoubles.h"
-#include "support/TestLog.h"
 
 namespace zev {
 namespace {
 
 namespace fs = std::filesystem;
-using S = ServiceState;
-using Lines = std::vector<std::string>;
+using test::Lines;
+using test::S;
+using test::TPass;
 
-// Services by name with a start type and a state; a start request makes a service
-// run, a stop request stops it, unless the test makes requests fail.
-class TStandInManager final : public ServiceManager {
- public:
-  struct TService {
-    bool AutoStart = true;
-    S State = S::Running;
-  };
-  std::map<std::string, TService> Services;
-  bool RequestsWork = true;
-  Lines Requests;  // "start ZEVdist", "stop ZEVsrv"
-
-  std::string Name() const override { return "stand-in"; }
-  bool IsAutoStart(const std::string& service) override {
-    const auto it = Services.find(service);
-    return it != Services.end() && it->second.AutoStart;
-  }
-  ServiceState GetState(const std::string& service) override {
-    const auto it = Services.find(service);
-    return it == Services.end() ? S::Unknown : it->second.State;
-  }
-  bool RequestStart(const std::string& service) override {
-    return Request("start ", service, S::Running);
-  }
-  bool RequestStop(const std::string& service) override {
-    return Request("stop ", service, S::Stopped);
-  }
-
- private:
-  bool Request(const char* verb, const std::string& service, S goal) {
-    Requests.push_back(verb + service);
-    if (!RequestsWork || !Services.count(service)) return false;
-    Services[service].State = goal;
-    return true;
-  }
-};
-
-struct TPass {
-  int Result;
-  std::string Service;
-};
-
-class ServiceSupervisionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FLog = test::OpenTestLog();
-    FGlobal = *DefaultGlobalConfig();
-    FGlobal.Debug = true;
-    FGlobal.TracesPath = "c:\\traces";
-    FGlobal.SvcApiLogPath = "c:\\api";
-    FGlobal.BinPath = "c:\\bin";
-    FGlobal.ZevActSvcPort = "8500";
-    FAttendant.CheckLogs = true;
-    ForceDirectories(NativePath("c:\\traces"));
-    ForceDirectories(NativePath("c:\\api"));
-  }
-  // The supervision of second s of the day.
-  TPass Pass(int s) {
-    TPass p{0, ""};
-    p.Result = FSupervision.Supervise(s, FGlobal, FAttendant, p.Service);
-    return p;
-  }
-  // Runs passes at seconds from, from+step, ... until one has a result or count
-  // passes are done; returns the number of the pass with the result (1-based), 0
-  // when none had one.
-  int PassesUntilResult(int count, int from = 3601, int step = 1, TPass* last = nullptr) {
-    for (int n = 1; n <= count; ++n) {
-      const TPass p = Pass(from + (n - 1) * step);
-      if (p.Result != 0) {
-        if (last) *last = p;
-        return n;
-      }
-    }
-    return 0;
-  }
-  Lines NewLines() {
-    const Lines all = test::LogMessages(*FLog);
-    Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(FSeen, all.size())), all.end());
-    FSeen = all.size();
-    return fresh;
-  }
-  bool Logged(const std::string& message) {
-    const Lines all = test::LogMessages(*FLog);
-    return std::find(all.begin(), all.end(), message) != all.end();
-  }
-  void AppendTo(const std::string& configured, const std::string& text) {
-    std::string content = test::ReadFile(NativePath(configured)) + text;
-    ASSERT_TRUE(test::WriteFile(NativePath(configured), content));
-  }
-
-  test::TempHome FHome;
-  test::ManualClock FClock{FromLocalTime(2024, 1, 31, 10, 0, 0, 0)};
-  std::unique_ptr<test::TestLog> FLog;
-  TGlobalConfig FGlobal;
-  TAttendantConfig FAttendant;
-  TStandInManager FManager;
-  TServiceControl FControl{FManager, [](std::chrono::milliseconds) {}};
-  std::map<int, bool> FPortAnswers;  // a port not named answers
-  std::string FHealth = "OK:green:0:0";
-  Lines FAlerts;
-  TServiceSupervision FSupervision{
-      FControl,
-      {[this](int port, const std::string& address) {
-         EXPECT_EQ(address, "127.0.0.1");
-         return !FPortAnswers.count(port) || FPortAnswers[port];
-       },
-       [this] { return FHealth; }, [this](const std::string& text) { FAlerts.push_back(text); }}};
-  size_t FSeen = 0;
-};
+class ServiceSupervisionTest : public test::TSupervisionFixture {};
 
 // A service set to start with the machine and found stopped is started in the
-// pass after its limit, and the pass names it.
+// pass after its limit; the pass after that, which finds the start done, has the
+// result and names it.
 TEST_F(ServiceSupervisionTest, StoppedServiceIsRestartedAfterItsLimit) {
   struct Case {
     const char* Service;
@@ -150,6 +43,7 @@ TEST_F(ServiceSupervisionTest, StoppedServiceIsRestartedAfterItsLimit) {
       {"MyApi", "MyApi: SERVICE_STOPPED, inc timeout: ", 10},
   };
   FGlobal.SvcApiName = "MyApi";
+  FAttendant.CheckLogs = false;  // a running API service's trace is not this test's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Service);
     FSupervision.Reset();
@@ -157,7 +51,7 @@ TEST_F(ServiceSupervisionTest, StoppedServiceIsRestartedAfterItsLimit) {
     FManager.Requests.clear();
     NewLines();
     TPass restart;
-    EXPECT_EQ(PassesUntilResult(30, 3601, 1, &restart), c.Limit + 1);
+    EXPECT_EQ(PassesUntilResult(30, 3601, 1, &restart), c.Limit + 2);
     EXPECT_EQ(restart.Result, 3);
     EXPECT_EQ(restart.Service, c.Service);
     EXPECT_EQ(FManager.Requests, Lines{std::string("start ") + c.Service});
@@ -192,9 +86,9 @@ TEST_F(ServiceSupervisionTest, ServiceNotMeantToRunIsLeftAlone) {
 TEST_F(ServiceSupervisionTest, OneRestartPerPassInServiceOrder) {
   FManager.Services = {{"ZEVdist", {true, S::Stopped}}, {"ZEVsrv", {true, S::Stopped}}};
   TPass first, second;
-  EXPECT_EQ(PassesUntilResult(10, 3601, 1, &first), 6);
+  EXPECT_EQ(PassesUntilResult(10, 3601, 1, &first), 7);  // started in pass 6
   EXPECT_EQ(first.Service, "ZEVdist");
-  EXPECT_EQ(PassesUntilResult(10, 3607, 1, &second), 5);  // its count reached 11
+  EXPECT_EQ(PassesUntilResult(10, 3608, 1, &second), 5);  // started when its count reached 11
   EXPECT_EQ(second.Service, "ZEVsrv");
   EXPECT_EQ(FManager.Requests, (Lines{"start ZEVdist", "start ZEVsrv"}));
 }
@@ -391,28 +285,58 @@ TEST_F(ServiceSupervisionTest, WindowEndsResetTheCounts) {
   EXPECT_EQ(kill.Service, "ZEVas");
 }
 
-// The 32-bit Elasticsearch service is meant when it starts with the machine,
-// otherwise the 64-bit one; with neither, nothing is read and health is not checked.
+// The first Elasticsearch service that starts with the machine is meant: the
+// 32-bit, the 64-bit, then the unit its packages install; ElasticsearchUnit names
+// the one instead. With none, nothing is read and health is not checked.
 TEST_F(ServiceSupervisionTest, ElasticsearchServiceChoice) {
   struct Case {
-    bool Auto32, Auto64;
+    bool Auto32, Auto64, AutoPlain;
+    const char* Setting;
     const char* Meant;
-    bool Checked;
-  } cases[] = {{true, true, "elasticsearch-service-x86", true},
-               {false, true, "elasticsearch-service-x64", true},
-               {false, false, "elasticsearch-service-x64", false}};
+  } cases[] = {{true, true, true, "", "elasticsearch-service-x86"},
+               {false, true, true, "", "elasticsearch-service-x64"},
+               {false, false, true, "", "elasticsearch"},
+               {false, false, false, "", ""},
+               {true, true, false, "elasticsearch-service-x64", "elasticsearch-service-x64"},
+               {true, false, false, " search-node ", "search-node"},
+               {true, true, true, "search-node-2", ""}};  // not one that starts
   FGlobal.UseElsStore = true;
   FHealth = "OK:yellow:0:0";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Meant);
+    SCOPED_TRACE(std::string(c.Setting) + " " + c.Meant);
+    FAttendant.ElasticsearchUnit = c.Setting;
     FManager.Services = {{"elasticsearch-service-x86", {c.Auto32, S::Running}},
-                         {"elasticsearch-service-x64", {c.Auto64, S::Running}}};
+                         {"elasticsearch-service-x64", {c.Auto64, S::Running}},
+                         {"elasticsearch", {c.AutoPlain, S::Running}},
+                         {"search-node", {true, S::Running}}};
     Pass(3601);
     EXPECT_EQ(FSupervision.ElasticsearchName(), c.Meant);
     NewLines();
     FSupervision.CheckClusterHealth(FGlobal);
-    EXPECT_EQ(NewLines().size(), c.Checked ? 2u : 0u);
+    EXPECT_EQ(NewLines().size(), *c.Meant ? 2u : 0u);
   }
+}
+
+// With the cluster store in use, supervising no Elasticsearch service is said once
+// after each reading of the settings, not silently, and not every second.
+TEST_F(ServiceSupervisionTest, ClusterStoreWithoutElasticsearchIsSaidOncePerSettingsRead) {
+  const std::string defaults =
+      "ElasticSearch: no service of elasticsearch-service-x86, elasticsearch-service-x64, "
+      "elasticsearch starts with the machine; the cluster is not supervised";
+  FManager.Services = {{"elasticsearch", {false, S::Running}}};
+  FGlobal.UseElsStore = true;
+  NewLines();
+  for (int n = 0; n < 5; ++n) Pass(3601 + n);
+  EXPECT_EQ(NewLines(), Lines{defaults});
+  FSupervision.NoteConfigRead();
+  FAttendant.ElasticsearchUnit = "search-node";
+  for (int n = 0; n < 5; ++n) Pass(3611 + n);
+  EXPECT_EQ(NewLines(), Lines{"ElasticSearch: no service of search-node starts with the machine; "
+                              "the cluster is not supervised"});
+  FGlobal.UseElsStore = false;  // no cluster store: nothing to say
+  FSupervision.NoteConfigRead();
+  Pass(3621);
+  EXPECT_EQ(NewLines(), Lines{});
 }
 
 // Health is judged by the status: yellow is logged, red logged and mailed, and an
