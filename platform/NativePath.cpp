@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -177,6 +178,15 @@ std::string NativePath(const std::string& configured) {
   for (size_t i = rootLen; i < native.size(); ++i)
     if (native[i] == '\\') native[i] = '/';
   return drive ? ResolveCase(native, rootLen) : native;
+}
+
+std::string NativeFileIgnoringCase(const std::string& configured) {
+  const std::string native = NativePath(configured);
+  const size_t slash = native.rfind('/');
+  if (slash == std::string::npos || access(native.c_str(), F_OK) == 0) return native;
+  const std::string dir = slash == 0 ? "/" : native.substr(0, slash);
+  const std::string found = FindEntryIgnoringCase(dir, std::string_view(native).substr(slash + 1));
+  return found.empty() ? native : native.substr(0, slash + 1) + found;
 }
 
 bool ForceDirectories(const std::string& nativeDir) {

@@ -29,6 +29,11 @@ std::string ZevHomeFor(const char* value);
 // The registry file below the state root.
 std::string RegistryPath();
 std::string NativePath(const std::string& configured);
+// NativePath for a file whose name another program chooses (a trace file): when no
+// entry has the name as spelled, an entry of its folder that matches it ignoring
+// case, as on the file system the name was written for. The folder itself is used
+// as NativePath gives it.
+std::string NativeFileIgnoringCase(const std::string& configured);
 // Creates a directory and its parents (like ForceDirectories); true when it exists
 // afterwards.
 bool ForceDirectories(const std::string& nativeDir);

@@ -37,6 +37,8 @@ const TServiceSupervision::TTraceCheck kApiTrace{
     "Check ApiLogFile: ", "APIService: Service stuck because of missing tracefile change: ",
     nullptr};
 
+// The communication service's trace stop alerts with "a invalid", as it always has;
+// the API's trace stop and both port stops say "an invalid".
 constexpr const char* kStopFailedA = " could not stop service! Service is in a invalid state!";
 constexpr const char* kStopFailedAn = " could not stop service! Service is in an invalid state!";
 
@@ -174,7 +176,7 @@ int TServiceSupervision::ReadElasticsearch(const TGlobalConfig& global,
 void TServiceSupervision::CheckTrace(const TTraceCheck& check, TTraceWatch& watch,
                                      const std::string& file, bool debug) {
   if (debug) WriteLog(check.CheckLine + file);
-  const int64_t size = FileSize64(NativePath(file));
+  const int64_t size = FileSize64(NativeFileIgnoringCase(file));
   if (size <= 0) {
     WriteLog("ZEVsvc: Error read filesize for " + file);
   } else if (size == watch.LastSize) {
@@ -228,11 +230,11 @@ void TServiceSupervision::Decide(const TGlobalConfig& global, int& result, std::
   if (FComPortFailures > kComPortLimit) {
     FComPortFailures = 0;
     StopService(FEntries[kCommunication], " communication tcp death restarting service",
-                kStopFailedA);
+                kStopFailedAn);
   }
   if (FActionPortFailures > kActionPortLimit) {
     FActionPortFailures = 0;
-    StopService(FEntries[kAction], " communication tcp death restarting service", kStopFailedA);
+    StopService(FEntries[kAction], " communication tcp death restarting service", kStopFailedAn);
   }
   for (TEntryState& e : FEntries)
     if (e.PendingLimit > 0 && e.Pending > e.PendingLimit) Kill(e, global, result, service);

@@ -212,6 +212,21 @@ TEST_F(ServiceSupervisionTest, StuckTraceFileStopsTheService) {
   }
 }
 
+// On a native TracesPath the trace file's name is matched ignoring case, as the
+// communication service's file system would: "com20240131.log" is the file of
+// "COM20240131.LOG", so its standing still is counted.
+TEST_F(ServiceSupervisionTest, TraceFileOnANativePathIsFoundWhateverItsCase) {
+  const std::string traces = FHome.Path() + "/native-traces";
+  ASSERT_TRUE(ForceDirectories(traces));
+  ASSERT_TRUE(test::WriteFile(traces + "/com20240131.log", "abc"));
+  FGlobal.TracesPath = traces;
+  FManager.Services = {{"ZEVsrv", {true, S::Running}}};
+  Pass(5);
+  Pass(10);
+  EXPECT_FALSE(Logged("ZEVsvc: Error read filesize for " + traces + "\\COM20240131.LOG"));
+  EXPECT_TRUE(Logged("ZEVsvc: Service stuck because of missing tracefile change: 3 inc timeout:1"));
+}
+
 // A missing trace file is named at each check and counts nothing; after midnight
 // the name follows the date.
 TEST_F(ServiceSupervisionTest, MissingTraceFileIsReportedNotCounted) {
@@ -246,15 +261,19 @@ TEST_F(ServiceSupervisionTest, DeadPortStopsTheService) {
     FSupervision.Reset();
     FManager.Services = {{c.Service, {true, S::Running}}};
     FManager.Requests.clear();
+    FManager.RequestsWork = false;  // the stop is refused, so it is alerted
+    FAlerts.clear();
     FPortAnswers = {{c.Port, false}};
     int s = 0;
     for (int n = 1; n <= c.Limit; ++n) Pass(s += c.Step);
-    EXPECT_TRUE(FManager.Requests.empty());
+    EXPECT_TRUE(FAlerts.empty());
     EXPECT_TRUE(Logged(c.FailureLine + std::to_string(c.Limit)));
     Pass(s += c.Step);
     EXPECT_EQ(FManager.Requests, Lines{std::string("stop ") + c.Service});
     EXPECT_TRUE(Logged(std::string("Service ") + c.Service +
                        " communication tcp death restarting service"));
+    EXPECT_EQ(FAlerts, Lines{std::string("Service ") + c.Service +
+                             " could not stop service! Service is in an invalid state!"});
   }
 }
 

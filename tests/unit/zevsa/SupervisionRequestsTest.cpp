@@ -102,7 +102,7 @@ TEST_F(SupervisionRequestsTest, StopIsAlertedWhenRefusedOrFailed) {
       {"done", true, ServiceRequestOutcome::Done, false, false},
   };
   const std::string alert =
-      "Service ZEVas could not stop service! Service is in a invalid state!";
+      "Service ZEVas could not stop service! Service is in an invalid state!";
   FAttendant.CheckLogs = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
