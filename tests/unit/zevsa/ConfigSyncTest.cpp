@@ -21,6 +21,7 @@
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestLog.h"
+#include "zevsa/PassBudget.h"
 
 namespace zev {
 namespace {
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-using Waits = std::vector<std::chrono::milliseconds>;
 
 constexpr const char* kConfigDir = "c:\\zevlink\\config";
 // Two versions of a configuration file; both longer than 9 characters.
@@ -52,10 +52,10 @@ void SetModified(const std::string& path, TimePoint t) {
 }
 
 // One attendant's world: a temporary home with its config folder, a clock stopped at
-// noon, the cluster stub, the log, and a pass whose pauses are recorded.
+// noon, the cluster stub, the log and the synchronisation (its budget as given).
 class SyncScene {
  public:
-  SyncScene() {
+  explicit SyncScene(std::chrono::milliseconds budget = kPassBudget) : Sync(budget) {
     Global = *DefaultGlobalConfig();
     Global.ConfigPath = kConfigDir;
     Global.ELSConnectUrl = Cluster.Url();
@@ -105,9 +105,20 @@ class SyncScene {
     return nlohmann::json::object();
   }
 
-  // One pass; the log lines it wrote.
-  Lines Pass(bool expectedResult = true) {
-    EXPECT_EQ(Sync.SyncConfigFiles(Global), expectedResult);
+  // One round: passes until the listed files are through (a slow machine may need
+  // more than one); the log lines they wrote.
+  Lines Pass() {
+    do EXPECT_TRUE(Sync.SyncConfigFiles(Global));
+    while (Sync.Pending());
+    return Fresh();
+  }
+  // One pass only, and its lines.
+  Lines OnePass(const TStopAsked& stopAsked = {}) {
+    EXPECT_TRUE(Sync.SyncConfigFiles(Global, stopAsked));
+    return Fresh();
+  }
+  // The log lines since the last look.
+  Lines Fresh() {
     const Lines all = test::LogMessages(*Log);
     Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(FSeen), all.end());
     FSeen = all.size();
@@ -119,8 +130,7 @@ class SyncScene {
   test::ElasticStub Cluster;
   std::unique_ptr<test::TestLog> Log = test::OpenTestLog();
   TGlobalConfig Global;
-  Waits Paused;
-  TConfigSync Sync{[this](std::chrono::milliseconds d) { Paused.push_back(d); }};
+  TConfigSync Sync;
 
  private:
   size_t FSeen = 0;
@@ -150,34 +160,30 @@ TEST(ConfigSyncTest, EachListedFileIsDownloadedUploadedOrLeftAlone) {
     Lines Logged;
     std::optional<std::string> LocalAfter;
     std::string RemoteAfter;
-    Waits Paused;
   } rows[] = {
       // clang-format off
       {"missing here, no content in the cluster", std::nullopt, 0s, "", 1h, false,
        {"No file content to download from cluster (file does not exists clusterwide!)"},
-       std::nullopt, "", {}},
+       std::nullopt, ""},
       {"missing here", std::nullopt, 0s, kNew, 1h, false,
-       {"Download and update file: " + Shown(name)}, kNew, kNew, {800ms}},
+       {"Download and update file: " + Shown(name)}, kNew, kNew},
       {"9 characters here cannot be loaded", "[Gateway]", 5min, kNew, 1h, false,
        {"Error: Could not load file " + Shown(name) +
         " from local disk (perhaps the file is corrupt)!"},
-       "[Gateway]", kNew, {}},
-      {"equal, local later", kNew, 5min, kNew, 1h, false, {}, kNew, kNew, {}},
-      {"equal, local earlier", kNew, 1h, kNew, 5min, false, {}, kNew, kNew, {}},
-      {"local later and settled", kNew, 5min, kOld, 1h, true, uploaded, kNew, kNew, {500ms}},
-      {"local later, settled a second ago", kNew, 61s, kOld, 1h, true, uploaded, kNew, kNew,
-       {500ms}},
+       "[Gateway]", kNew},
+      {"equal, local later", kNew, 5min, kNew, 1h, false, {}, kNew, kNew},
+      {"equal, local earlier", kNew, 1h, kNew, 5min, false, {}, kNew, kNew},
+      {"local later and settled", kNew, 5min, kOld, 1h, true, uploaded, kNew, kNew},
+      {"local later, settled a second ago", kNew, 61s, kOld, 1h, true, uploaded, kNew, kNew},
       {"local later, changed 10 s ago", kNew, 10s, kOld, 1h, true,
-       {"File change < 1 minute, waiting to upload"}, kNew, kOld, {}},
+       {"File change < 1 minute, waiting to upload"}, kNew, kOld},
       {"local later, changed a minute ago", kNew, 60s, kOld, 1h, true,
-       {"File change < 1 minute, waiting to upload"}, kNew, kOld, {}},
-      {"local earlier", kOld, 1h, kNew, 5min, true, downloaded, kNew, kNew, {800ms}},
-      {"same time", kOld, 5min, kNew, 5min, true, downloaded, kNew, kNew, {800ms}},
+       {"File change < 1 minute, waiting to upload"}, kNew, kOld},
+      {"local earlier", kOld, 1h, kNew, 5min, true, downloaded, kNew, kNew},
+      {"same time", kOld, 5min, kNew, 5min, true, downloaded, kNew, kNew},
       // A document without content never costs the local file; a newer local file fills it.
-      {"no content in the cluster, local earlier", kOld, 1h, "", 5min, true, downloaded, kOld, "",
-       {}},
-      {"no content in the cluster, local later", kNew, 5min, "", 1h, true, uploaded, kNew, kNew,
-       {500ms}},
+      {"no content in the cluster, local earlier", kOld, 1h, "", 5min, true, downloaded, kOld, ""},
+      {"no content in the cluster, local later", kNew, 5min, "", 1h, true, uploaded, kNew, kNew},
       // clang-format on
   };
   for (const auto& row : rows) {
@@ -192,7 +198,6 @@ TEST(ConfigSyncTest, EachListedFileIsDownloadedUploadedOrLeftAlone) {
     expected.insert(expected.end(), row.Logged.begin(), row.Logged.end());
     EXPECT_EQ(scene.Pass(), expected);
     EXPECT_EQ(scene.LocalText(name), row.LocalAfter);
-    EXPECT_EQ(scene.Paused, row.Paused);
     EXPECT_EQ(scene.RemoteFile(name).value("FileHash", "?"), Hash(row.RemoteAfter));
     EXPECT_EQ(scene.Remote().size(), 1u);
   }
@@ -226,7 +231,6 @@ TEST(ConfigSyncTest, UploadGivesTheClusterTheLocalVersion) {
   EXPECT_EQ(scene.Pass(), (Lines{"Download and update file: c:\\zevlink\\config\\rules.txt"}));
   EXPECT_EQ(scene.LocalText("rules.txt"), kNew);
   EXPECT_EQ(scene.Pass(), Lines{});
-  EXPECT_EQ(scene.Paused, (Waits{500ms, 800ms}));
 }
 
 // A file saved a moment ago waits until it has been left alone for a minute; the
@@ -250,7 +254,6 @@ TEST(ConfigSyncTest, FreshEditIsUploadedOnceSettled) {
   EXPECT_EQ(scene.Pass(), uploading);
   EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kNew));
   EXPECT_EQ(scene.Pass(), Lines{});
-  EXPECT_EQ(scene.Paused, Waits{500ms});
 }
 
 // Bytes that Windows-1252 leaves undefined are hashed as a Windows node hashes
@@ -265,7 +268,6 @@ TEST(ConfigSyncTest, FileWithBytesUndefinedInTheCodePageMatchesAWindowsNodesHash
     scene.PutLocal("gateway.ini", text, Noon() - localAge);
     scene.PutRemoteFromWindows("gateway.ini", text, windowsHash, Noon() - 1h);
     EXPECT_EQ(scene.Pass(), Lines{});
-    EXPECT_EQ(scene.Paused, Waits{});
     EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), windowsHash);
     EXPECT_EQ(scene.LocalText("gateway.ini"), text);
   }
@@ -282,12 +284,10 @@ TEST(ConfigSyncTest, RefusedUploadIsRepeated) {
 
   scene.Cluster.SetIndexes({kConfigIndexRead});  // no write alias: the PUT is answered 404
   EXPECT_EQ(scene.Pass(), uploading);
-  EXPECT_EQ(scene.Paused, Waits{});
   EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kOld));
 
   scene.Cluster.SetIndexes({kConfigIndexRead, kConfigIndexWrite});
   EXPECT_EQ(scene.Pass(), uploading);
-  EXPECT_EQ(scene.Paused, Waits{500ms});
   EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kNew));
 }
 
@@ -331,7 +331,6 @@ TEST(ConfigSyncTest, UnwritableDownloadIsReported) {
   const Lines failed = {"Download and update file: " + Shown("gateway.ini"),
                         "Error: Could not write file to disk!"};
   EXPECT_EQ(scene.Pass(), failed);
-  EXPECT_EQ(scene.Paused, Waits{});
   fs::remove(NativePath(kConfigDir));
   EXPECT_EQ(scene.Pass(), Lines{failed[0]});
   EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
@@ -392,7 +391,6 @@ TEST(ConfigSyncTest, UnsafeFileNameIsSkipped) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), downloaded), lines.end());
     EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
-    EXPECT_EQ(scene.Paused, Waits{800ms});
     for (const auto& e : fs::recursive_directory_iterator(scene.Home.Path()))
       EXPECT_FALSE(e.path().filename().string().ends_with("escaped.ini")) << e.path();
     EXPECT_FALSE(fs::exists("/tmp/escaped.ini"));
@@ -419,19 +417,153 @@ TEST(ConfigSyncTest, UnusableListTouchesNoFile) {
 
   EXPECT_EQ(scene.LocalText("gateway.ini"), kOld);
   EXPECT_FALSE(scene.LocalText("missing.ini"));
-  EXPECT_EQ(scene.Paused, Waits{});
 }
 
-// A document the list cannot read ends the pass with the error, before any file
-// is handled.
-TEST(ConfigSyncTest, MarshallingErrorEndsThePass) {
+// A document that cannot be used is skipped and named, once: one whose dates or
+// members cannot be read, one too large for an answer. The files around it sync
+// as they would without it.
+TEST(ConfigSyncTest, UnreadableDocumentIsSkippedAndNamedWhileTheOthersSync) {
   SyncScene scene;
   scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
   scene.Cluster.Put(kConfigIndexWrite, "configFiles", "broken",
                     R"({"FileId":"broken","FileName":"broken.ini","FileHash":"","FileCont":"",)"
                     R"("FileLastAct":"yesterday","Created":"yesterday"})");
-  EXPECT_EQ(scene.Pass(false), (Lines{"Error: Sync Files Exception: Marshalling error"}));
-  EXPECT_FALSE(scene.LocalText("gateway.ini"));
+  scene.Cluster.Put(kConfigIndexWrite, "configFiles", "nameless", R"({"FileName":17})");
+  nlohmann::json huge = nlohmann::json::parse(R"({"FileName":"huge.ini","FileHash":"00"})");
+  huge["FileCont"] = std::string((size_t{16} << 20) + 4, 'A');
+  huge["FileLastAct"] = DateTimeToXsText(Noon() - 1h);
+  scene.Cluster.Put(kConfigIndexWrite, "configFiles", "huge", huge.dump());
+
+  const Lines first = scene.Pass();
+  EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
+  EXPECT_FALSE(scene.LocalText("huge.ini"));
+  for (const std::string named : {"Error: Skip cluster config file broken.ini: ",
+                                  "Error: Skip cluster config file nameless: ",
+                                  "Error: Skip cluster config file huge.ini: "}) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                            [&](const std::string& l) { return l.rfind(named, 0) == 0; }),
+              1);
+  }
+  EXPECT_EQ(first.size(), 5u) << "gateway.ini and huge.ini each add a download line";
+  EXPECT_EQ(scene.Pass(), Lines{}) << "named once, not in every pass";
+}
+
+// A document whose FileHash is not the hash of its content is never written, and is
+// not fetched again while the cluster holds that version; a corrected upload goes
+// through. A date in the future made the old code rewrite the file in every pass.
+TEST(ConfigSyncTest, DocumentWhoseHashDoesNotMatchIsNeverWritten) {
+  const std::string skipped =
+      "Error: Skip cluster config file gateway.ini: its FileHash does not match its content";
+  const struct {
+    const char* Case;
+    std::optional<std::string> LocalText;
+    Lines Before;  // what comes before the skip line
+  } cases[] = {
+      {"missing here", std::nullopt, {"Download and update file: " + Shown("gateway.ini")}},
+      {"older here", kOld, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    SyncScene scene;
+    if (c.LocalText) scene.PutLocal("gateway.ini", *c.LocalText, Noon() - 1h);
+    scene.PutRemote("gateway.ini", kNew, Noon() + 24h);
+    nlohmann::json doc = scene.RemoteFile("gateway.ini");
+    doc["FileHash"] = Md5Hex(kNew + "changed on the way");
+    scene.Cluster.Put(kConfigIndexWrite, "configFiles", Md5Hex("gateway.ini"), doc.dump());
+
+    const Lines first = scene.Pass();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), skipped);
+    if (!c.LocalText) {
+      EXPECT_EQ(Lines(first.begin(), first.end() - 1), c.Before);
+    }
+    EXPECT_EQ(scene.LocalText("gateway.ini"), c.LocalText);
+    const size_t asked = scene.Cluster.Requests().size();
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(scene.Pass(), Lines{});
+    EXPECT_EQ(scene.LocalText("gateway.ini"), c.LocalText);
+    EXPECT_EQ(scene.Cluster.Requests().size(), asked + 3) << "only the lists, no fetch";
+
+    scene.PutRemote("gateway.ini", kNew, Noon() - 5min);  // a corrected upload
+    scene.Pass();
+    EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
+  }
+}
+
+// A listed name that is no regular file here - a named pipe, which would hold an
+// open for good, a directory, a link - is never opened nor written; it is named
+// once, and the files beside it sync.
+TEST(ConfigSyncTest, LocalNameThatIsNoRegularFileIsSkippedAndNamed) {
+  SyncScene scene;
+  ASSERT_EQ(mkfifo(scene.Local("pipe.ini").c_str(), 0600), 0);
+  fs::create_directory(scene.Local("dir.ini"));
+  fs::create_symlink("/etc/hostname", scene.Local("link.ini"));
+  for (const char* name : {"pipe.ini", "dir.ini", "link.ini", "gateway.ini"})
+    scene.PutRemote(name, kNew, Noon() - 5min);
+
+  const auto start = std::chrono::steady_clock::now();
+  Lines lines = scene.Pass();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (Lines{"Download and update file: " + Shown("gateway.ini"),
+                   "Error: Skip config file " + Shown("dir.ini") + ": not a regular file",
+                   "Error: Skip config file " + Shown("link.ini") + ": not a regular file",
+                   "Error: Skip config file " + Shown("pipe.ini") + ": not a regular file"}));
+  EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
+  EXPECT_TRUE(fs::is_fifo(scene.Local("pipe.ini")));
+  EXPECT_TRUE(fs::is_empty(scene.Local("dir.ini")));
+  EXPECT_TRUE(fs::is_symlink(scene.Local("link.ini")));
+  EXPECT_EQ(scene.Pass(), Lines{});
+}
+
+// A pass handles the files its budget allows and leaves the rest of the list to the
+// next pass: with no budget, one file a pass, from one list. A stop request ends the
+// pass before the next file.
+TEST(ConfigSyncTest, BudgetAndStopRequestLeaveTheRestToTheNextPass) {
+  SyncScene scene(std::chrono::milliseconds(0));
+  const std::string names[] = {"a.ini", "b.ini", "c.ini", "d.ini"};
+  for (const std::string& name : names) scene.PutRemote(name, kNew, Noon() - 1h);
+  auto present = [&] {
+    int n = 0;
+    for (const std::string& name : names) n += scene.LocalText(name) ? 1 : 0;
+    return n;
+  };
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(scene.OnePass().size(), 1u);
+    EXPECT_EQ(present(), pass);
+    EXPECT_TRUE(scene.Sync.Pending());
+  }
+  EXPECT_EQ(scene.OnePass([] { return true; }), Lines{});
+  EXPECT_EQ(present(), 3);
+  EXPECT_TRUE(scene.Sync.Pending());
+  scene.OnePass();
+  EXPECT_EQ(present(), 4);
+  EXPECT_FALSE(scene.Sync.Pending());
+  int lists = 0;
+  for (const auto& r : scene.Cluster.Requests()) lists += r.Path.ends_with("/_search") ? 1 : 0;
+  EXPECT_EQ(lists, 1);
+}
+
+// Many new documents cost each pass about its budget, not a second per file: every
+// pass comes back well within its second, and the files arrive over the passes.
+TEST(ConfigSyncTest, ManyDocumentsAreSpreadOverPassesThatEachReturnInTime) {
+  SyncScene scene;
+  constexpr int kFiles = 300;
+  for (int k = 0; k < kFiles; ++k) scene.PutRemote("f" + std::to_string(k) + ".ini", kNew, Noon());
+  std::chrono::steady_clock::duration longest{};
+  int passes = 0;
+  do {
+    const auto start = std::chrono::steady_clock::now();
+    scene.OnePass();
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  } while (scene.Sync.Pending() && ++passes < 1000);
+  EXPECT_LT(longest, std::chrono::milliseconds(1000));
+  int present = 0;
+  for (int k = 0; k < kFiles; ++k)
+    present += scene.LocalText("f" + std::to_string(k) + ".ini") ? 1 : 0;
+  EXPECT_EQ(present, kFiles);
 }
 
 }  // namespace
