@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -116,6 +117,7 @@ class Scene {
   void UseSmartHost(int port) {
     Set(RegValue::String("SmtpSmartHost", "127.0.0.1"));
     Set(RegValue::Dword("SmtpSmartHostPort", static_cast<uint32_t>(port)));
+    Set(RegValue::String("SmtpSystemFrom", "zev@gw.test"));
   }
   TAttendant& Start() {
     FAttendant = std::make_unique<TAttendant>(Platform{FClock, FSink, FReg}, FServices);
@@ -128,7 +130,7 @@ class Scene {
   // the service thread as part of the pass (an alert the supervision raises).
   void Run(int seconds, const std::function<void(int)>& extra = {}) {
     for (int k = 1; k <= seconds; ++k) {
-      FClock.Set(FromLocalTime(2024, 1, 31, 10, 0, 0, 500) + std::chrono::seconds(k));
+      FClock.Set(FromLocalTime(2024, 1, 31, 10, 0, 0, 500) + std::chrono::seconds(++FSecond));
       const auto start = SteadyClock::now();
       if (extra) extra(k);
       FAttendant->RunAttendantPass();
@@ -144,6 +146,12 @@ class Scene {
   void Report(const char* name, const std::string& more = "") {
     std::printf("%-44s longest pass %6.2f s, passes over 1 s: %d of %d%s\n", name, Longest, Over,
                 Passes, more.c_str());
+    // HEARTBEAT_TRACE=1 shows the scenario's trace file, to see what the passes did.
+    if (std::getenv("HEARTBEAT_TRACE") && FAttendant) {
+      const std::string command = "tail -n 40 '" + FAttendant->Log().FileName() + "'";
+      std::fflush(stdout);
+      if (std::system(command.c_str()) != 0) std::printf("(no trace file)\n");
+    }
     std::fflush(stdout);
   }
   ~Scene() {
@@ -160,6 +168,7 @@ class Scene {
   std::shared_ptr<Registry> FReg;
   ClusterOnlyManager FServices;
   std::unique_ptr<TAttendant> FAttendant;
+  int FSecond = 0;  // of the schedule, since 10:00:00
 };
 
 std::string Base64(const std::string& bytes) {
@@ -367,7 +376,7 @@ int main(int argc, char** argv) {
          AlertScenario("alert, smart host stalls after EHLO", host.Port());
        }},
       {"trickle", 600, Trickle},
-      {"documents", 600, [] { ManyDocuments(100); }},
+      {"documents", 600, [] { ManyDocuments(300); }},
       {"fifo", 60, [] { LocalName("a listed name is a FIFO", true); }},
       {"directory", 60, [] { LocalName("a listed name is a directory", false); }},
       {"bad hash", 600, BadHashFutureDate},
