@@ -52,6 +52,7 @@ TConfigSync::TConfigSync(std::chrono::milliseconds budget) : FBudget(budget) {}
 
 bool TConfigSync::SyncConfigFiles(const TGlobalConfig& global, const TStopAsked& stopAsked) {
   try {
+    if (stopAsked && stopAsked()) return true;  // not even a list when the service stops
     TPassBudget budget(FBudget, stopAsked);
     if (FRound.empty() || FRoundOf != global.ELSConnectUrl + "\n" + global.ConfigPath) {
       StartRound(global);

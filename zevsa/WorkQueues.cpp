@@ -192,6 +192,7 @@ TWorkQueues::TWorkQueues(std::chrono::milliseconds budget) : FBudget(budget) {}
 
 bool TWorkQueues::RequeueFiles(const TGlobalConfig& c, const TStopAsked& stopAsked) {
   try {
+    if (stopAsked && stopAsked()) return !FRound.empty();  // not even a list when stopping
     TPassBudget budget(FBudget, stopAsked);
     if (FRound.empty() || FRoundOf != NativePath(c.QueuePath)) StartRound(c);
     while (!FRound.empty() && budget.NextItem()) {

@@ -1,148 +1,24 @@
+// The configuration file synchronisation file by file: what each listed file leads
+// to, uploads and downloads, names and folders (SyncScene.h).
 #include "zevsa/ConfigSync.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/ElasticSearchDAL.h"
-#include "common/ServiceLog.h"
-#include "common/ksLib2.h"
-#include "common/zevGlobalConfig.h"
-#include "platform/NativePath.h"
-#include "support/ElasticStub.h"
-#include "support/TempHome.h"
-#include "support/TestDoubles.h"
-#include "support/TestLog.h"
-#include "zevsa/PassBudget.h"
+#include "SyncScene.h"
 
 namespace zev {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
-
-constexpr const char* kConfigDir = "c:\\zevlink\\config";
-// Two versions of a configuration file; both longer than 9 characters.
-const std::string kOld = "[Gateway]\r\nMode=1\r\n";
-const std::string kNew = "[Gateway]\r\nMode=2\r\nRetry=5\r\n";
-
-// The test clock's moment; file and document times count back from it.
-TimePoint Noon() { return FromLocalTime(2024, 3, 1, 12, 0, 0); }
-
-// The hash a document holds for text; a document without content has none.
-std::string Hash(const std::string& text) { return text.empty() ? "" : Md5Hex(text); }
-
-// The log form of a file's path.
-std::string Shown(const std::string& name) { return std::string(kConfigDir) + "\\" + name; }
-
-void SetModified(const std::string& path, TimePoint t) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// One attendant's world: a temporary home with its config folder, a clock stopped at
-// noon, the cluster stub, the log and the synchronisation (its budget as given).
-class SyncScene {
- public:
-  explicit SyncScene(std::chrono::milliseconds budget = kPassBudget) : Sync(budget) {
-    Global = *DefaultGlobalConfig();
-    Global.ConfigPath = kConfigDir;
-    Global.ELSConnectUrl = Cluster.Url();
-    ForceDirectories(NativePath(kConfigDir));
-  }
-
-  std::string Local(const std::string& name) const { return NativePath(Shown(name)); }
-  void PutLocal(const std::string& name, const std::string& text, TimePoint written) {
-    ASSERT_TRUE(test::WriteFile(Local(name), text));
-    SetModified(Local(name), written);
-  }
-  std::optional<std::string> LocalText(const std::string& name) const {
-    if (!fs::exists(Local(name))) return std::nullopt;
-    return test::ReadFile(Local(name));
-  }
-
-  // Stores a document for name as an upload would; text "" gives one without content.
-  void PutRemote(const std::string& name, const std::string& text, TimePoint lastAct) {
-    TConfigFile doc;
-    if (!text.empty()) {
-      const std::string seed = Home / "seed/file";
-      ASSERT_TRUE(test::WriteFile(seed, text));
-      ASSERT_TRUE(doc.LoadFromFile(seed));
-    }
-    doc.FileName = name;
-    doc.FileId = Md5Hex(name);
-    doc.FileLastAct = lastAct;
-    Cluster.Put(kConfigIndexWrite, "configFiles", doc.FileId, doc.ToJson());
-  }
-  // Stores a document for name holding text, with the hash a Windows node computed
-  // for it.
-  void PutRemoteFromWindows(const std::string& name, const std::string& text,
-                            const std::string& windowsHash, TimePoint lastAct) {
-    PutRemote(name, text, lastAct);
-    nlohmann::json doc = RemoteFile(name);
-    doc["FileHash"] = windowsHash;
-    Cluster.Put(kConfigIndexWrite, "configFiles", Md5Hex(name), doc.dump());
-  }
-  // The documents the cluster holds now.
-  std::vector<test::ElasticStub::Document> Remote() const {
-    return Cluster.Documents(kConfigIndexRead);
-  }
-  // The source of the document stored for name; an empty object when there is none.
-  nlohmann::json RemoteFile(const std::string& name) const {
-    for (const auto& doc : Remote())
-      if (doc.Id == Md5Hex(name)) return doc.Source;
-    return nlohmann::json::object();
-  }
-
-  // One round: passes until the listed files are through (a slow machine may need
-  // more than one); the log lines they wrote.
-  Lines Pass() {
-    do EXPECT_TRUE(Sync.SyncConfigFiles(Global));
-    while (Sync.Pending());
-    return Fresh();
-  }
-  // One pass only, and its lines.
-  Lines OnePass(const TStopAsked& stopAsked = {}) {
-    EXPECT_TRUE(Sync.SyncConfigFiles(Global, stopAsked));
-    return Fresh();
-  }
-  // The log lines since the last look.
-  Lines Fresh() {
-    const Lines all = test::LogMessages(*Log);
-    Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(FSeen), all.end());
-    FSeen = all.size();
-    return fresh;
-  }
-
-  test::TempHome Home;
-  test::ManualClock Clock{Noon()};
-  test::ElasticStub Cluster;
-  std::unique_ptr<test::TestLog> Log = test::OpenTestLog();
-  TGlobalConfig Global;
-  TConfigSync Sync;
-
- private:
-  size_t FSeen = 0;
-};
-
-// The four lines that show a local and a remote version that differ.
-Lines Compared(const std::string& localText, TimePoint localTime, const std::string& remoteText,
-               TimePoint remoteTime) {
-  auto shown = [](TimePoint t) { return FormatLogDateTime("dd.mm.yyyy hh:nn:ss", ToLocalTime(t)); };
-  return {"1: Local  Hash: " + Md5Hex(localText), "1: Remote Hash: " + Hash(remoteText),
-          "1: Local  Time: " + shown(localTime), "1: Remote Time: " + shown(remoteTime)};
-}
+using namespace test;
 
 // Every outcome for one listed file. Ages count back from the clock's noon; a local
 // text of nullopt means no local file, a remote text of "" a document without content.
@@ -273,8 +149,7 @@ TEST(ConfigSyncTest, FileWithBytesUndefinedInTheCodePageMatchesAWindowsNodesHash
   }
 }
 
-// An upload the cluster refuses is not paused for and is made again by the next
-// pass.
+// An upload the cluster refuses is made again by the next pass.
 TEST(ConfigSyncTest, RefusedUploadIsRepeated) {
   SyncScene scene;
   scene.PutLocal("gateway.ini", kNew, Noon() - 5min);
@@ -322,7 +197,7 @@ TEST(ConfigSyncTest, DebugLinesTraceThePass) {
 }
 
 // A download that cannot be written (a file stands where the config folder should
-// be) is reported and not paused for; the next pass tries again.
+// be) is reported; the next pass tries again.
 TEST(ConfigSyncTest, UnwritableDownloadIsReported) {
   SyncScene scene;
   scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
@@ -417,153 +292,6 @@ TEST(ConfigSyncTest, UnusableListTouchesNoFile) {
 
   EXPECT_EQ(scene.LocalText("gateway.ini"), kOld);
   EXPECT_FALSE(scene.LocalText("missing.ini"));
-}
-
-// A document that cannot be used is skipped and named, once: one whose dates or
-// members cannot be read, one too large for an answer. The files around it sync
-// as they would without it.
-TEST(ConfigSyncTest, UnreadableDocumentIsSkippedAndNamedWhileTheOthersSync) {
-  SyncScene scene;
-  scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
-  scene.Cluster.Put(kConfigIndexWrite, "configFiles", "broken",
-                    R"({"FileId":"broken","FileName":"broken.ini","FileHash":"","FileCont":"",)"
-                    R"("FileLastAct":"yesterday","Created":"yesterday"})");
-  scene.Cluster.Put(kConfigIndexWrite, "configFiles", "nameless", R"({"FileName":17})");
-  nlohmann::json huge = nlohmann::json::parse(R"({"FileName":"huge.ini","FileHash":"00"})");
-  huge["FileCont"] = std::string((size_t{16} << 20) + 4, 'A');
-  huge["FileLastAct"] = DateTimeToXsText(Noon() - 1h);
-  scene.Cluster.Put(kConfigIndexWrite, "configFiles", "huge", huge.dump());
-
-  const Lines first = scene.Pass();
-  EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
-  EXPECT_FALSE(scene.LocalText("huge.ini"));
-  for (const std::string named : {"Error: Skip cluster config file broken.ini: ",
-                                  "Error: Skip cluster config file nameless: ",
-                                  "Error: Skip cluster config file huge.ini: "}) {
-    SCOPED_TRACE(named);
-    EXPECT_EQ(std::count_if(first.begin(), first.end(),
-                            [&](const std::string& l) { return l.rfind(named, 0) == 0; }),
-              1);
-  }
-  EXPECT_EQ(first.size(), 5u) << "gateway.ini and huge.ini each add a download line";
-  EXPECT_EQ(scene.Pass(), Lines{}) << "named once, not in every pass";
-}
-
-// A document whose FileHash is not the hash of its content is never written, and is
-// not fetched again while the cluster holds that version; a corrected upload goes
-// through. A date in the future made the old code rewrite the file in every pass.
-TEST(ConfigSyncTest, DocumentWhoseHashDoesNotMatchIsNeverWritten) {
-  const std::string skipped =
-      "Error: Skip cluster config file gateway.ini: its FileHash does not match its content";
-  const struct {
-    const char* Case;
-    std::optional<std::string> LocalText;
-    Lines Before;  // what comes before the skip line
-  } cases[] = {
-      {"missing here", std::nullopt, {"Download and update file: " + Shown("gateway.ini")}},
-      {"older here", kOld, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Case);
-    SyncScene scene;
-    if (c.LocalText) scene.PutLocal("gateway.ini", *c.LocalText, Noon() - 1h);
-    scene.PutRemote("gateway.ini", kNew, Noon() + 24h);
-    nlohmann::json doc = scene.RemoteFile("gateway.ini");
-    doc["FileHash"] = Md5Hex(kNew + "changed on the way");
-    scene.Cluster.Put(kConfigIndexWrite, "configFiles", Md5Hex("gateway.ini"), doc.dump());
-
-    const Lines first = scene.Pass();
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.back(), skipped);
-    if (!c.LocalText) {
-      EXPECT_EQ(Lines(first.begin(), first.end() - 1), c.Before);
-    }
-    EXPECT_EQ(scene.LocalText("gateway.ini"), c.LocalText);
-    const size_t asked = scene.Cluster.Requests().size();
-    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(scene.Pass(), Lines{});
-    EXPECT_EQ(scene.LocalText("gateway.ini"), c.LocalText);
-    EXPECT_EQ(scene.Cluster.Requests().size(), asked + 3) << "only the lists, no fetch";
-
-    scene.PutRemote("gateway.ini", kNew, Noon() - 5min);  // a corrected upload
-    scene.Pass();
-    EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
-  }
-}
-
-// A listed name that is no regular file here - a named pipe, which would hold an
-// open for good, a directory, a link - is never opened nor written; it is named
-// once, and the files beside it sync.
-TEST(ConfigSyncTest, LocalNameThatIsNoRegularFileIsSkippedAndNamed) {
-  SyncScene scene;
-  ASSERT_EQ(mkfifo(scene.Local("pipe.ini").c_str(), 0600), 0);
-  fs::create_directory(scene.Local("dir.ini"));
-  fs::create_symlink("/etc/hostname", scene.Local("link.ini"));
-  for (const char* name : {"pipe.ini", "dir.ini", "link.ini", "gateway.ini"})
-    scene.PutRemote(name, kNew, Noon() - 5min);
-
-  const auto start = std::chrono::steady_clock::now();
-  Lines lines = scene.Pass();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines,
-            (Lines{"Download and update file: " + Shown("gateway.ini"),
-                   "Error: Skip config file " + Shown("dir.ini") + ": not a regular file",
-                   "Error: Skip config file " + Shown("link.ini") + ": not a regular file",
-                   "Error: Skip config file " + Shown("pipe.ini") + ": not a regular file"}));
-  EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
-  EXPECT_TRUE(fs::is_fifo(scene.Local("pipe.ini")));
-  EXPECT_TRUE(fs::is_empty(scene.Local("dir.ini")));
-  EXPECT_TRUE(fs::is_symlink(scene.Local("link.ini")));
-  EXPECT_EQ(scene.Pass(), Lines{});
-}
-
-// A pass handles the files its budget allows and leaves the rest of the list to the
-// next pass: with no budget, one file a pass, from one list. A stop request ends the
-// pass before the next file.
-TEST(ConfigSyncTest, BudgetAndStopRequestLeaveTheRestToTheNextPass) {
-  SyncScene scene(std::chrono::milliseconds(0));
-  const std::string names[] = {"a.ini", "b.ini", "c.ini", "d.ini"};
-  for (const std::string& name : names) scene.PutRemote(name, kNew, Noon() - 1h);
-  auto present = [&] {
-    int n = 0;
-    for (const std::string& name : names) n += scene.LocalText(name) ? 1 : 0;
-    return n;
-  };
-  for (int pass = 1; pass <= 3; ++pass) {
-    SCOPED_TRACE(pass);
-    EXPECT_EQ(scene.OnePass().size(), 1u);
-    EXPECT_EQ(present(), pass);
-    EXPECT_TRUE(scene.Sync.Pending());
-  }
-  EXPECT_EQ(scene.OnePass([] { return true; }), Lines{});
-  EXPECT_EQ(present(), 3);
-  EXPECT_TRUE(scene.Sync.Pending());
-  scene.OnePass();
-  EXPECT_EQ(present(), 4);
-  EXPECT_FALSE(scene.Sync.Pending());
-  int lists = 0;
-  for (const auto& r : scene.Cluster.Requests()) lists += r.Path.ends_with("/_search") ? 1 : 0;
-  EXPECT_EQ(lists, 1);
-}
-
-// Many new documents cost each pass about its budget, not a second per file: every
-// pass comes back well within its second, and the files arrive over the passes.
-TEST(ConfigSyncTest, ManyDocumentsAreSpreadOverPassesThatEachReturnInTime) {
-  SyncScene scene;
-  constexpr int kFiles = 300;
-  for (int k = 0; k < kFiles; ++k) scene.PutRemote("f" + std::to_string(k) + ".ini", kNew, Noon());
-  std::chrono::steady_clock::duration longest{};
-  int passes = 0;
-  do {
-    const auto start = std::chrono::steady_clock::now();
-    scene.OnePass();
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
-  } while (scene.Sync.Pending() && ++passes < 1000);
-  EXPECT_LT(longest, std::chrono::milliseconds(1000));
-  int present = 0;
-  for (int k = 0; k < kFiles; ++k)
-    present += scene.LocalText("f" + std::to_string(k) + ".ini") ? 1 : 0;
-  EXPECT_EQ(present, kFiles);
 }
 
 }  // namespace
