@@ -103,7 +103,8 @@ void StallingPeer::Serve() {
     }
     for (size_t i = 0; i < conns.size(); ++i) {
       TConnection& c = conns[i];
-      if (fds[i + 2].revents != 0) {
+      // A connection accepted in this round was not polled yet: fds has no entry for it.
+      if (i + 2 < fds.size() && fds[i + 2].revents != 0) {
         char buf[4096];
         const ssize_t n = recv(c.Fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
