@@ -1,12 +1,14 @@
 // The two kinds of cluster document: TMessageES (written by the distributor) and
 // TConfigFile (the attendant's configuration files), to and from JSON and disk.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@
 #include "common/ElasticSearchDAL.h"
 #include "common/ksLib2.h"
 #include "platform/AnsiCodePage.h"
+#include "platform/Ascii.h"
 #include "platform/AtomicFile.h"
 
 namespace zev {
@@ -69,6 +72,38 @@ size_t AnsiCharCount(const std::string& ansi) {
   for (unsigned char c : AnsiToUtf8(ansi))
     if ((c & 0xC0) != 0x80) ++count;
   return count;
+}
+
+// The hash a document carries for its content: MD5 of the code page bytes, the way
+// every node (and a Windows one) computes it.
+std::string ContentHash(const std::string& ansi) { return Md5Hex(AnsiToUtf8(ansi)); }
+
+// The whole content of a regular file and its last write. The open never waits (a
+// named pipe would block it for good) and never follows a link; whatever is not a
+// regular file is refused before a byte is read.
+bool ReadRegularFile(const std::string& path, std::string& bytes, TimePoint& modified) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        bytes.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        ok = n == 0;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool IsPlainFileName(const std::string& name) {
@@ -155,21 +190,21 @@ std::string TMessageES::ToJson() const {
 TConfigFile::TConfigFile() : Created(Now()) {}
 
 bool TConfigFile::LoadFromFile(const std::string& path) {
-  namespace fs = std::filesystem;
-  FileName = fs::path(path).filename().string();
+  FileName = std::filesystem::path(path).filename().string();
   FileId = Md5Hex(FileName);
   FileHash.clear();
   FileCont.clear();
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return false;
-  FileLastAct = FileDateOrPast(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string ansi((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || AnsiCharCount(ansi) < kMinContentChars) return false;
-  FileHash = Md5Hex(AnsiToUtf8(ansi));
+  std::string ansi;
+  if (!ReadRegularFile(path, ansi, FileLastAct) || AnsiCharCount(ansi) < kMinContentChars)
+    return false;
+  FileHash = ContentHash(ansi);
   FileCont = Base64Encode(ansi);
   return true;
+}
+
+bool TConfigFile::ContentMatchesHash() const {
+  std::string ansi;
+  return Base64Decode(FileCont, ansi) && EqualsIgnoreCase(ContentHash(ansi), FileHash);
 }
 
 bool TConfigFile::LoadFromJson(const std::string& json) {

@@ -3,6 +3,7 @@
 #include "common/ElasticSearchDAL.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <utility>
 
@@ -51,22 +52,64 @@ std::string Redacted(const std::string& text, const std::string& baseUrl) {
   return out;
 }
 
+// A parse error quotes what it read, which may be much of the answer: clipped too.
 std::string ErrorText(const std::exception& e, const std::string& baseUrl) {
-  return "ERROR:" + Redacted(e.what(), baseUrl);
+  return "ERROR:" + ClipForLog(Redacted(e.what(), baseUrl));
 }
 
 // A member as text: strings as they are, other values in JSON notation, "" when the
-// member is missing.
+// member is missing; clipped, as it goes into log lines.
 std::string MemberText(const Json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return ClipForLog(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
 Json ParseObject(const std::string& text) {
   Json parsed = Json::parse(text);
-  if (!parsed.is_object()) throw std::runtime_error("The answer is not a JSON object: " + text);
+  if (!parsed.is_object())
+    throw std::runtime_error("The answer is not a JSON object: " + ClipForLog(text));
   return parsed;
+}
+
+// A document id as one URL path segment: unreserved characters as they are, every
+// other byte percent-encoded (an id is the cluster's text, not ours).
+std::string PathSegment(const std::string& id) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : id) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// One hit of the list: its id, and the document without content or the reason it
+// cannot be read. The name is taken on its own, so even a document that cannot be
+// read is named by it where it has one.
+TListedConfigFile ReadHit(const Json& hit) {
+  TListedConfigFile listed;
+  if (!hit.is_object()) {
+    listed.Problem = "the hit is not a JSON object";
+    return listed;
+  }
+  listed.DocumentId = MemberText(hit, "_id");
+  const auto source = hit.find("_source");
+  if (source == hit.end() || !source->is_object()) {
+    listed.Problem = "the hit has no _source";
+    return listed;
+  }
+  const auto name = source->find("FileName");
+  if (name != source->end() && name->is_string()) listed.File.FileName = name->get<std::string>();
+  if (!listed.File.LoadFromJson(source->dump()))
+    listed.Problem = "a member cannot be read (a date or text of the wrong kind)";
+  listed.File.FileCont.clear();  // a cluster that ignored the exclusion
+  return listed;
 }
 
 std::string Put(const std::string& url, const std::string& body) {
@@ -84,7 +127,8 @@ std::string UrlForLog(const std::string& url) {
 
 std::string ClusterHealth(const std::string& baseUrl) {
   try {
-    const Json health = ParseObject(HttpGet(baseUrl + "_cluster/health"));
+    const Json health = ParseObject(
+        HttpGet(baseUrl + "_cluster/health", {std::chrono::milliseconds(0), kHealthAnswerBytes}));
     return "OK:" + MemberText(health, "status") + ":" +
            MemberText(health, "number_of_pending_tasks") + ":" +
            MemberText(health, "number_of_in_flight_fetch");
@@ -143,7 +187,8 @@ bool DeleteOldWorkDocuments(const std::string& baseUrl, int days, std::string& r
   const std::string body = "{\"query\":{\"range\":{\"LastAct\":{\"lt\":\"now-" +
                            std::to_string(days) + "d/d\"}}}}";
   try {
-    HttpPost(baseUrl + kWorkIndexWrite + "/_delete_by_query", body, response);
+    HttpPost(baseUrl + kWorkIndexWrite + "/_delete_by_query", body, response,
+             {kCleanupTimeLimit, 0});
     const Json answer = Json::parse(response, nullptr, false);
     return answer.is_object() && answer.contains("deleted") &&
            answer["deleted"].is_number_integer();
@@ -153,10 +198,12 @@ bool DeleteOldWorkDocuments(const std::string& baseUrl, int days, std::string& r
   }
 }
 
-std::vector<TConfigFile> ListConfigFiles(const std::string& baseUrl, std::string& status) {
+std::vector<TListedConfigFile> ListConfigFiles(const std::string& baseUrl, std::string& status) {
   const std::string url = baseUrl + kConfigIndexRead + "/" + kConfigType + "/_search";
   const std::string body =
-      "{\"query\":{\"match_all\":{}},\"size\":" + std::to_string(kSearchWindow) + "}";
+      "{\"_source\":{\"excludes\":[\"FileCont\"]},"
+      "\"query\":{\"match_all\":{}},\"size\":" +
+      std::to_string(kSearchWindow) + "}";
   std::string response;
   try {
     HttpPost(url, body, response);
@@ -166,29 +213,24 @@ std::vector<TConfigFile> ListConfigFiles(const std::string& baseUrl, std::string
   }
   const Json answer = Json::parse(response, nullptr, false);
   if (answer.is_discarded()) {
-    status = "ERROR:" + response;
+    status = "ERROR:" + ClipForLog(response);
     return {};
   }
   if (response.find("\"timed_out\":true") != std::string::npos) {
-    status = "ERROR: Timeout: " + response;
+    status = "ERROR: Timeout: " + ClipForLog(response);
     return {};
   }
   if (!answer.is_object() || !answer.contains("hits")) {
-    status = "ERROR: \"hits\" = nil: " + response;
+    status = "ERROR: \"hits\" = nil: " + ClipForLog(response);
     return {};
   }
   const Json& hits = answer["hits"];
   if (!hits.is_object() || !hits.contains("hits") || !hits["hits"].is_array()) {
-    status = "ERROR: \"hits\" in \"hits\" = nil: " + response;
+    status = "ERROR: \"hits\" in \"hits\" = nil: " + ClipForLog(response);
     return {};
   }
-  std::vector<TConfigFile> files;
-  for (const Json& hit : hits["hits"]) {
-    TConfigFile file;
-    if (!hit.is_object() || !hit.contains("_source") || !file.LoadFromJson(hit["_source"].dump()))
-      throw std::runtime_error("Marshalling error");
-    files.push_back(std::move(file));
-  }
+  std::vector<TListedConfigFile> files;
+  for (const Json& hit : hits["hits"]) files.push_back(ReadHit(hit));
   const auto total = hits.find("total");
   if (total != hits.end() && total->is_number_integer() &&
       total->get<int64_t>() > static_cast<int64_t>(files.size()))
@@ -197,6 +239,40 @@ std::vector<TConfigFile> ListConfigFiles(const std::string& baseUrl, std::string
              " listed");
   status = "OK";
   return files;
+}
+
+TFetchOutcome FetchConfigFile(const std::string& baseUrl, const std::string& documentId,
+                              TConfigFile& file, std::string& problem) {
+  const std::string url =
+      baseUrl + kConfigIndexRead + "/" + kConfigType + "/" + PathSegment(documentId);
+  std::string answer;
+  try {
+    answer = HttpGet(url);
+  } catch (const THttpAnswerTooLarge&) {
+    problem = "the document is larger than the cluster's answers may be";
+    return TFetchOutcome::Unreadable;
+  } catch (const std::exception& e) {
+    problem = ErrorText(e, baseUrl);
+    return TFetchOutcome::Failed;
+  }
+  const Json doc = Json::parse(answer, nullptr, false);
+  if (!doc.is_object()) {
+    problem = "ERROR:" + ClipForLog(answer);
+    return TFetchOutcome::Failed;
+  }
+  const auto found = doc.find("found");
+  if (found == doc.end() || !found->is_boolean() || !found->get<bool>()) {
+    problem = "the document is no longer in the cluster";
+    return TFetchOutcome::Failed;
+  }
+  const auto source = doc.find("_source");
+  TConfigFile read;
+  if (source == doc.end() || !read.LoadFromJson(source->dump())) {
+    problem = "a member cannot be read (a date or text of the wrong kind)";
+    return TFetchOutcome::Unreadable;
+  }
+  file = std::move(read);
+  return TFetchOutcome::Fetched;
 }
 
 bool UploadConfigFile(const std::string& baseUrl, TConfigFile& file) {

@@ -38,26 +38,27 @@ struct TRequestKind {
 };
 
 // libcurl has no per-receive or per-send time-out. Its low-speed check counts whole
-// seconds, and a total time-out ends a healthy long answer as readily as a dead
-// one. So the request runs on a multi handle and the loop below ends it when the
+// seconds. So the request runs on a multi handle and the loop below ends it when the
 // server has moved no byte for StallLimit since the connection stood or since the
 // last header line or body piece came in: the same rule as a socket's receive and
-// send time-outs. CeilingMs (CURLOPT_TIMEOUT_MS) only bounds a server that keeps
-// trickling.
+// send time-outs. CeilingMs (CURLOPT_TIMEOUT_MS) bounds the whole call, so a server
+// that trickles a byte now and then cannot stretch one request beyond the second
+// the daemons' loops can spare for it.
 const TRequestKind kGetKind{
-    nullptr, "Tarn GETTER", 500, Ms(500), 5000, {"Cache-Control: no-cache", "Pragma: no-cache"}};
+    nullptr, "Tarn GETTER", 500, Ms(500), 1000, {"Cache-Control: no-cache", "Pragma: no-cache"}};
 // The body requests send JSON and take any answer. "Expect:" is emptied so that a
 // larger body goes out at once instead of waiting for a 100 Continue that an
 // Elasticsearch node does not send to HTTP/1.0-minded clients.
 const std::vector<const char*> kJsonHeaders{"Content-Type: application/json; utf-8", "Accept: */*",
                                             "Expect:"};
-const TRequestKind kPutKind{"PUT", "Tarn PUTTER", 1000, Ms(1000), 10000, kJsonHeaders};
-const TRequestKind kPostKind{"POST", "Tarn POSTER", 1000, Ms(1000), 10000, kJsonHeaders};
-const TRequestKind kDeleteKind{"DELETE", "KS DELETE", 1000, Ms(1000), 10000, kJsonHeaders};
+const TRequestKind kPutKind{"PUT", "Tarn PUTTER", 1000, Ms(1000), 1000, kJsonHeaders};
+const TRequestKind kPostKind{"POST", "Tarn POSTER", 1000, Ms(1000), 1000, kJsonHeaders};
+const TRequestKind kDeleteKind{"DELETE", "KS DELETE", 1000, Ms(1000), 1000, kJsonHeaders};
 
 // State the callbacks share with the transfer loop; one per call.
 struct TTransfer {
   std::string* Body = nullptr;  // the caller's result; pieces are appended
+  size_t MaxBody = kMaxBodyBytes;
   size_t Received = 0;
   bool Overflow = false;
   SteadyClock::time_point LastActivity;
@@ -76,7 +77,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
   const size_t len = size * count;
   t->LastActivity = SteadyClock::now();
-  if (len > kMaxBodyBytes - t->Received) {
+  if (len > t->MaxBody - t->Received) {
     t->Overflow = true;
     return 0;  // anything short of len makes libcurl stop with a write error
   }
@@ -96,8 +97,8 @@ bool Connected(CURL* easy) {
 }
 
 // The settings every request shares, then the function's own.
-TSlist Configure(CURL* easy, const std::string& url, const TRequestKind& kind, TTransfer& t,
-                 char* errorBuffer) {
+TSlist Configure(CURL* easy, const std::string& url, const TRequestKind& kind,
+                 const THttpLimit& limit, TTransfer& t, char* errorBuffer) {
   TSlist headers;
   for (const char* line : kind.Headers) {
     curl_slist* grown = curl_slist_append(headers.get(), line);
@@ -118,7 +119,9 @@ TSlist Configure(CURL* easy, const std::string& url, const TRequestKind& kind, T
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kind.Agent);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kind.ConnectTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kind.CeilingMs);
+  curl_easy_setopt(
+      easy, CURLOPT_TIMEOUT_MS,
+      limit.Total.count() > 0 ? static_cast<long>(limit.Total.count()) : kind.CeilingMs);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -126,9 +129,14 @@ TSlist Configure(CURL* easy, const std::string& url, const TRequestKind& kind, T
   return headers;
 }
 
-// Runs the configured transfer to its end. Returns "" on success, else the reason.
-std::string RunTransfer(CURL* easy, const TRequestKind& kind, TTransfer& t,
-                        const char* errorBuffer) {
+// How a transfer ended: Failure "" on success, else the reason.
+struct TOutcome {
+  std::string Failure;
+  bool TooLarge = false;
+};
+
+// Runs the configured transfer to its end.
+TOutcome RunTransfer(CURL* easy, const TRequestKind& kind, TTransfer& t, const char* errorBuffer) {
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                               curl_multi_cleanup);
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
@@ -161,27 +169,29 @@ std::string RunTransfer(CURL* easy, const TRequestKind& kind, TTransfer& t,
   curl_multi_remove_handle(multi.get(), easy);
 
   if (stalled)
-    return "Operation timed out: no data from the server for " +
-           std::to_string(kind.StallLimit.count()) + " milliseconds";
-  if (mc != CURLM_OK) return curl_multi_strerror(mc);
-  if (t.Overflow) return "Response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
-  if (result == CURLE_OK) return "";
-  return *errorBuffer ? errorBuffer : curl_easy_strerror(result);
+    return {"Operation timed out: no data from the server for " +
+            std::to_string(kind.StallLimit.count()) + " milliseconds"};
+  if (mc != CURLM_OK) return {curl_multi_strerror(mc)};
+  if (t.Overflow)
+    return {"Response body larger than " + std::to_string(t.MaxBody) + " bytes", true};
+  if (result == CURLE_OK) return {};
+  return {*errorBuffer ? errorBuffer : curl_easy_strerror(result)};
 }
 
 // One request, with the request body for PUT, POST and DELETE: appends the
-// response body to *body. Returns "" on success, else the reason for the caller's
-// error message; raises only when libcurl cannot be set up.
-std::string Perform(const std::string& url, const TRequestKind& kind, std::string& body,
-                    const std::string* request = nullptr) {
+// response body to *body. Returns how it ended, the reason for the caller's error
+// message; raises only when libcurl cannot be set up.
+TOutcome Perform(const std::string& url, const TRequestKind& kind, const THttpLimit& limit,
+                 std::string& body, const std::string* request = nullptr) {
   if (!CurlGlobalInitOnce()) throw std::runtime_error("Unable to initialize libcurl");
   TEasyHandle easy(curl_easy_init());
   if (!easy) throw std::runtime_error("Unable to initialize libcurl");
   char errorBuffer[CURL_ERROR_SIZE] = {};
   TTransfer t;
   t.Body = &body;
+  if (limit.MaxBody > 0) t.MaxBody = limit.MaxBody;
   t.LastActivity = SteadyClock::now();
-  const TSlist headers = Configure(easy.get(), url, kind, t, errorBuffer);
+  const TSlist headers = Configure(easy.get(), url, kind, limit, t, errorBuffer);
   if (kind.Method) {
     curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, kind.Method);
     // The body is sent as it is; a redirect must not turn the method into a GET.
@@ -209,21 +219,28 @@ std::string MissingPort(const std::string& url) {
   return found == CURLUE_OK ? "" : "The URL names no port: " + url;
 }
 
+// Raises the failure of an outcome with the caller's prefix.
+void RaiseOn(const TOutcome& outcome, const std::string& prefix) {
+  if (outcome.Failure.empty()) return;
+  if (outcome.TooLarge) throw THttpAnswerTooLarge(prefix + outcome.Failure);
+  throw std::runtime_error(prefix + outcome.Failure);
+}
+
 void SendBody(const TRequestKind& kind, const std::string& url, const std::string& request,
-              std::string& response) {
+              std::string& response, const THttpLimit& limit = {}) {
   if (!CurlGlobalInitOnce()) throw std::runtime_error("Unable to initialize libcurl");
   if (const std::string problem = MissingPort(url); !problem.empty())
     throw std::runtime_error("HttpOpenRequest failed. " + problem);
-  const std::string failure = Perform(url, kind, response, &request);
-  if (!failure.empty()) throw std::runtime_error("HttpOpenRequest failed. " + failure);
+  RaiseOn(Perform(url, kind, limit, response, &request), "HttpOpenRequest failed. ");
 }
 
 }  // namespace
 
-std::string HttpGet(const std::string& url) {
+std::string HttpGet(const std::string& url) { return HttpGet(url, THttpLimit{}); }
+
+std::string HttpGet(const std::string& url, const THttpLimit& limit) {
   std::string body;
-  const std::string failure = Perform(url, kGetKind, body);
-  if (!failure.empty()) throw std::runtime_error("Cannot open URL " + url + " cause: " + failure);
+  RaiseOn(Perform(url, kGetKind, limit, body), "Cannot open URL " + url + " cause: ");
   return body;
 }
 
@@ -237,6 +254,16 @@ void HttpPost(const std::string& url, const std::string& request, std::string& r
 
 void HttpDelete(const std::string& url, const std::string& request, std::string& response) {
   SendBody(kDeleteKind, url, request, response);
+}
+
+void HttpPut(const std::string& url, const std::string& request, std::string& response,
+             const THttpLimit& limit) {
+  SendBody(kPutKind, url, request, response, limit);
+}
+
+void HttpPost(const std::string& url, const std::string& request, std::string& response,
+              const THttpLimit& limit) {
+  SendBody(kPostKind, url, request, response, limit);
 }
 
 }  // namespace zev

@@ -52,6 +52,13 @@ TimePoint XsTextToDateTime(const std::string& text);
 // hidden, "&nbsp;" as a blank; no other entity is decoded. Never throws: on an
 // internal error the text gathered so far is returned.
 std::string HtmlToText(const std::string& html);
+// A text another party sent (a server's answer) as a log line may quote it: the
+// text itself when it has at most kLogQuoteBytes bytes, else its first bytes (cut
+// before a UTF-8 sequence, never inside one) and "... (<size> bytes)". Every log
+// line that quotes an answer goes through here, so one answer of megabytes costs
+// the trace file a few hundred bytes.
+inline constexpr size_t kLogQuoteBytes = 300;
+std::string ClipForLog(std::string_view text);
 // TAB -> "#09", LF -> "#10", CR -> "#13", "#" -> "###"; for one-line records.
 std::string EscapeControlChars(const std::string& text);
 // The text without CR, LF, blank, "=", "_" and "-".

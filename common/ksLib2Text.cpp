@@ -93,6 +93,14 @@ const pcre2_code* MailAddressPattern() {
 
 }  // namespace
 
+std::string ClipForLog(std::string_view text) {
+  if (text.size() <= kLogQuoteBytes) return std::string(text);
+  size_t cut = kLogQuoteBytes;
+  // Back to the first byte of a sequence, so the line stays valid UTF-8.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string HtmlToText(const std::string& html) {
   std::string out;
   try {

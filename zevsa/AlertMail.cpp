@@ -18,7 +18,6 @@
 
 #include "common/ServiceLog.h"
 #include "common/ksLib2.h"
-#include "zevsa/ksSmtp.h"
 
 extern char** environ;
 
@@ -198,14 +197,9 @@ void TAlertMail::SendAlert(const std::string& text, const TGlobalConfig& global,
       return;
     }
     FLastAlert = text;
-    const std::string subject = ComputerName() + ": ZEV System Information";
-    const bool ok = SendSmtpMail(global, "", "", attendant.MailAlertTo, subject, text, text);
+    FSender.Enqueue(
+        {global, attendant.MailAlertTo, ComputerName() + ": ZEV System Information", text});
     if (!attendant.AlertFileName.empty()) StartAlertProgram(attendant.AlertFileName);
-    if (!ok) {
-      WriteLog("Send alert mail problem! Please check configuration");
-    } else if (global.Debug) {
-      WriteLog("Send alert mail to " + attendant.MailAlertTo + " successful");
-    }
   } catch (const std::exception& e) {
     WriteLog(std::string("SendAlert: ") + e.what());
   } catch (...) {

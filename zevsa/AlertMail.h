@@ -1,6 +1,8 @@
-// AlertMail: the attendant's alert - a mail to MailAlertTo (through ksSmtp) and the
-// operator's AlertFileName command started without waiting. The same text is sent
-// once until the hourly reset; a failed mail is not retried either.
+// AlertMail: the attendant's alert - a mail to MailAlertTo (queued for the worker of
+// AlertSender, which speaks to the smart host through ksSmtp) and the operator's
+// AlertFileName command started without waiting. The same text is sent once until
+// the hourly reset, decided when the alert is raised; a failed mail is not retried
+// either.
 //
 // The command runs as "/bin/sh -c <AlertFileName>" with the default signal mask and
 // dispositions and /dev/null as input. Its standard output and error go to the log,
@@ -9,14 +11,16 @@
 // object lives: the owner must destroy it before the log it writes to (declare it
 // after the log).
 //
-// Threads: SendAlert and ForgetLastAlert on the service thread only. Failure:
-// logged; nothing raises.
+// Threads: SendAlert, ForgetLastAlert, Drain and Stop on the service thread only;
+// the mail goes out on the sender's worker. Failure: logged; nothing raises.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "common/zevGlobalConfig.h"
+#include "zevsa/AlertSender.h"
 #include "zevsa/SaCONFIG.h"
 
 namespace zev {
@@ -35,6 +39,10 @@ class TAlertMail {
                  const TAttendantConfig& attendant);
   // Hourly (and at start-up): the same text may be sent again.
   void ForgetLastAlert() { FLastAlert.clear(); }
+  // Waits at most limit for the queued mails to be handed over; true when done.
+  bool Drain(std::chrono::milliseconds limit) { return FSender.Drain(limit); }
+  // Clean-up: queued mails get grace to go out, then the rest is given up.
+  void Stop(std::chrono::milliseconds grace) { FSender.Stop(grace); }
 
  private:
   // Starts AlertFileName; its outcome is only logged.
@@ -42,6 +50,7 @@ class TAlertMail {
 
   std::string FLastAlert;
   std::shared_ptr<TAlertProgramLog> FProgramLog;
+  TAlertSender FSender;
 };
 
 }  // namespace zev

@@ -1,9 +1,11 @@
 #include "zevsa/ApiKeepWarm.h"
 
+#include <chrono>
 #include <exception>
 
 #include "common/ServiceLog.h"
 #include "common/ksHttpFunctions.h"
+#include "common/ksLib2.h"
 #include "platform/Ascii.h"
 
 namespace zev {
@@ -13,12 +15,16 @@ namespace {
 constexpr int32_t kHttpRestProtocol = 19;
 
 constexpr const char* kNoConnection = "no connection";
+// A health answer is a few bytes ("1;true;..."): more than this is no health answer.
+constexpr size_t kHealthAnswerBytes = 64 * 1024;
 
 // The body of the health resource at url, or "no connection" when the request
 // failed (refused, timed out, unreadable URL).
 std::string ProbeHealth(const std::string& url) {
   try {
-    return HttpGet(url);
+    return HttpGet(url, {std::chrono::milliseconds(0), kHealthAnswerBytes});
+  } catch (const THttpAnswerTooLarge&) {
+    return "answer over " + std::to_string(kHealthAnswerBytes) + " bytes";
   } catch (...) {
     return kNoConnection;
   }
@@ -44,7 +50,7 @@ void TApiKeepWarm::ApiKeepWarm(const TGlobalConfig& global, const TComServiceCon
 
 void TApiKeepWarm::ProbeDatabaseApi(const std::string& baseUrl) {
   const std::string answer = ProbeHealth(baseUrl + "/health");
-  WriteLog("Check DB Api: url: " + baseUrl + " RESULT: " + answer);
+  WriteLog("Check DB Api: url: " + baseUrl + " RESULT: " + ClipForLog(answer));
   if (!IsHealthy(answer)) {
     WriteLog("DB Api is OFFLINE");
   } else if (!FDatabaseApiAnnounced) {
@@ -55,7 +61,7 @@ void TApiKeepWarm::ProbeDatabaseApi(const std::string& baseUrl) {
 
 void TApiKeepWarm::ProbeHttpRestApi(const std::string& hostPort) {
   const std::string answer = ProbeHealth("http://" + hostPort + "/health");
-  WriteLog("Check HTTP REST Api: url: " + hostPort + " RESULT: " + answer);
+  WriteLog("Check HTTP REST Api: url: " + hostPort + " RESULT: " + ClipForLog(answer));
   WriteLog(IsHealthy(answer) ? "HTTP REST Api is Online again!" : "HTTP REST Api is OFFLINE");
 }
 

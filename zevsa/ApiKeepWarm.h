@@ -1,11 +1,11 @@
 // ApiKeepWarm: the attendant's probes of the gateway's REST APIs every 300 s - the
 // database API's and the communication service's health resources - so that they
-// stay loaded, with a log line for each answer and one for the verdict. A healthy
-// answer holds "1;true;" in any case. The probes decide nothing else.
+// stay loaded, with a log line for each answer (clipped) and one for the verdict. A
+// healthy answer holds "1;true;" in any case. The probes decide nothing else.
 //
 // Threads: the service thread only; each probe blocks for at most HttpGet's
-// time-outs. Failure: a probe that fails counts as "no connection" and is logged;
-// nothing raises.
+// time-outs (a second). Failure: a probe that fails counts as "no connection", an
+// answer over 64 KiB as too large, and is logged; nothing raises.
 #pragma once
 
 #include <string>

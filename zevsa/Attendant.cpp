@@ -76,6 +76,10 @@ void TAttendant::Execute(ServiceHost& host) {
     return;
   }
   Event("Init Service ok, now start processing", EventType::Information, 5000);
+  // Only the stop request is ever posted: one waiting ends a duty's round early.
+  FStopAsked = [&host] {
+    return host.Terminated() || host.WaitForRequest(std::chrono::milliseconds(0));
+  };
   while (!host.Terminated()) {
     if (ReactToResult(RunAttendantPass())) {
       host.SetExitCode(1);
@@ -90,6 +94,7 @@ void TAttendant::Execute(ServiceHost& host) {
   } catch (const std::exception&) {
     Event("Cleanup problem", EventType::Error, 5002);
   }
+  FStopAsked = nullptr;
 }
 
 bool TAttendant::ReactToResult(int code) {
@@ -131,6 +136,7 @@ bool TAttendant::InitAttendant() {
   ForceDirectories(NativePath(cfg.SmtpBadMailPath));
   FPendingResult = kNoAction;
   FReportedService.clear();
+  FSyncPending = FRequeuePending = false;
   WriteLog("Service manager: " + FServices.Name());
   FSupervision.Reset();
   FQueues.Reset();
@@ -147,6 +153,7 @@ bool TAttendant::CleanupAttendant() {
   FWatchdog.SetQueueCounts(FQueues.Counts());
   FWatchdog.Tick();
   FWatchdog.Close();
+  FAlert.Stop(kAlertStopGrace);
   FConsole.Stop();
   FLog.Close();
   return true;

@@ -9,15 +9,25 @@
 // most once per second of the day it runs the duties due at that second, in the
 // order of the schedule), ReactToResult, CleanupAttendant.
 //
-// Threads: the service thread only. Failure: an error inside one duty is logged
-// with an event and the other duties go on - the attendant is the gateway's last
-// line of supervision, so one bad value must not end it. A store it cannot open or
-// read at start-up ends the start; a pass in which the wall clock jumped skips the
-// duties that judge age by it (ClockWatch).
+// Each duty is timed; a pass that takes longer than its second is logged with the
+// duties that took the time. The duties that work through long lists (the
+// configuration file synchronisation, the requeueing) do a budget's worth per pass
+// and go on in the next second until their round is through; the service's stop
+// request ends them between two files.
+//
+// Threads: the service thread; the alert mail goes out from its sender's worker,
+// which the clean-up stops within a bounded grace. Failure: an error inside one
+// duty is logged with an event and the other duties go on - the attendant is the
+// gateway's last line of supervision, so one bad value must not end it. A store it
+// cannot open or read at start-up ends the start; a pass in which the wall clock
+// jumped skips the duties that judge age by it (ClockWatch).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/ServiceConsole.h"
 #include "common/ServiceContext.h"
@@ -51,11 +61,13 @@ enum TAttendantResult : int {
 struct TAttendantDuties {
   // Returns a result code and names the service it concerns.
   std::function<int(std::string& service)> SuperviseServices;
-  std::function<void()> SyncConfigFiles;
+  // True when the round is not through: the next second goes on with it.
+  std::function<bool()> SyncConfigFiles;
   std::function<void()> CountQueues;
   std::function<void()> CheckClusterHealth;
   std::function<void()> RemoveOldFiles;
-  std::function<void()> RequeueFiles;
+  // True when the round is not through: the next second goes on with it.
+  std::function<bool()> RequeueFiles;
   std::function<void()> ReloadConfig;
   std::function<void()> ApiKeepWarm;
   std::function<void()> ResetShortWindowCounters;
@@ -96,9 +108,13 @@ class TAttendant {
   // Writes the event of a result code. True when the code is unknown and the
   // attendant must stop.
   bool ReactToResult(int code);
-  // Last watchdog values, releases the key, stops the console, closes the log.
-  // Always true.
+  // Last watchdog values, releases the key, stops the alert mail (what is queued
+  // gets kAlertStopGrace), stops the console, closes the log. Always true.
   bool CleanupAttendant();
+
+  // A smart host that answers takes an alert in well under a second; one that
+  // stalls must not hold the stop near the service manager's stop time-out.
+  static constexpr std::chrono::seconds kAlertStopGrace{2};
 
   TAttendantDuties& Duties() { return FDuties; }
   const TGlobalConfig& Config() const { return FConfig.Current(); }
@@ -114,8 +130,12 @@ class TAttendant {
   // duty, so a test stands in) and the alert.
   TSupervisionHands SupervisionHands();
   void RunDutiesOf(int second);
-  // Runs one duty; an error is logged with an event and the pass goes on.
+  // Runs one duty and notes its time; an error is logged with an event and the pass
+  // goes on.
   void Duty(const char* name, const std::function<void()>& duty);
+  // One line when the pass took longer than its second: its time and the slowest
+  // duties with theirs.
+  void ReportOverrun(std::chrono::steady_clock::duration pass) const;
 
   const Platform FPlatform;
   ServiceManager& FServices;
@@ -138,6 +158,12 @@ class TAttendant {
   int FLastSecond = -1;
   int FPendingResult = kNoAction;
   std::string FReportedService;
+  // Rounds that go on in the next second.
+  bool FSyncPending = false;
+  bool FRequeuePending = false;
+  // The service host's stop request, as the budgeted duties ask for it.
+  TStopAsked FStopAsked;
+  std::vector<std::pair<const char*, std::chrono::steady_clock::duration>> FDutyTimes;
 };
 
 }  // namespace zev

@@ -112,8 +112,15 @@ bool ReadStateNumber(const std::string& path, int64_t& n) {
 
 // Written whole or not at all (a crash mid-write must not leave a state file
 // without its number, which would let the job circulate without limit).
-void WriteStateNumber(const std::string& path, int64_t n) {
-  WriteFileAtomic(path, std::to_string(n) + "\r\n");  // a failure: see RequeueAllowed
+Status WriteStateNumber(const std::string& path, int64_t n) {
+  return WriteFileAtomic(path, std::to_string(n) + "\r\n");  // a failure: see DecideReturn
+}
+
+// Still a stale job file when its turn in the round comes: the round's list may be
+// seconds old, and the communication service may have taken or parked it again.
+bool StillStale(const std::string& path, TimePoint limit) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ModifiedAt(st) <= limit;
 }
 
 // The temporary file of a state file write, ".<job>.q.<pid>.<n>.part" (the atomic
@@ -181,25 +188,53 @@ const TQueueCounts& TWorkQueues::CountQueues(const TGlobalConfig& c) {
   return FCounts;
 }
 
-void TWorkQueues::RequeueFiles(const TGlobalConfig& c) {
-  WriteDebugLog("Move queued files from queue to montor directory");
+TWorkQueues::TWorkQueues(std::chrono::milliseconds budget) : FBudget(budget) {}
+
+bool TWorkQueues::RequeueFiles(const TGlobalConfig& c, const TStopAsked& stopAsked) {
   try {
-    const std::string queue = NativePath(c.QueuePath);
-    // Every old ".txt" job file before any old ".pri". Each run takes each stale
-    // file up once, from a list made when its extension's turn comes: a file that
-    // can be neither moved nor touched stays stale, and asking again for the first
-    // old file would return it for ever.
-    for (const char* ext : {".txt", ".pri"})
-      for (const std::string& file : StaleJobFiles(queue, ext, Now() - kRequeueAge))
-        TakeUp(c, file);
+    if (stopAsked && stopAsked()) return !FRound.empty();  // not even a list when stopping
+    TPassBudget budget(FBudget, stopAsked);
+    if (FRound.empty() || FRoundOf != NativePath(c.QueuePath)) StartRound(c);
+    while (!FRound.empty() && budget.NextItem()) {
+      const std::string file = std::move(FRound.front());
+      FRound.pop_front();
+      if (StillStale(file, Now() - kRequeueAge)) TakeUp(c, file);
+      if (FRound.empty()) EndRound();
+    }
   } catch (const std::exception& e) {
     WriteLog(std::string("Error: RequeueFiles Exception: ") + e.what());
+    FRound.clear();
   }
+  return !FRound.empty();
+}
+
+// Every old ".txt" job file before any old ".pri". Each round takes each stale file
+// up once, from the list made at its start: a file that can be neither moved nor
+// touched stays stale, and asking again for the first old file would return it for
+// ever.
+void TWorkQueues::StartRound(const TGlobalConfig& c) {
+  WriteDebugLog("Move queued files from queue to montor directory");
+  FRound.clear();
+  FRoundOf = NativePath(c.QueuePath);
+  for (const char* ext : {".txt", ".pri"})
+    for (std::string& file : StaleJobFiles(FRoundOf, ext, Now() - kRequeueAge))
+      FRound.push_back(std::move(file));
+  if (FRound.empty()) EndRound();
+}
+
+void TWorkQueues::EndRound() {
+  if (FStayed > 0)
+    WriteLog("Requeue: " + std::to_string(FStayed) +
+             " job file(s) stay queued, their returns could not be counted: " + FFirstStayed);
+  FStayed = 0;
+  FFirstStayed.clear();
 }
 
 void TWorkQueues::TakeUp(const TGlobalConfig& c, const std::string& file) {
   const std::string name = fs::path(file).filename().string();
-  if (RequeueAllowed(c, file)) {
+  const TReturnDecision decision = DecideReturn(c, file);
+  if (decision == TReturnDecision::Stay) return;
+  if (decision == TReturnDecision::Monitor) {
     const std::string target = TargetIn(NativePath(c.MonitorPath), name);
     if (MoveFileReplacing(file, target))
       WriteLog("Move queued service file: " + file + " to: " + target);
@@ -216,27 +251,36 @@ void TWorkQueues::TakeUp(const TGlobalConfig& c, const std::string& file) {
   }
 }
 
-bool TWorkQueues::RequeueAllowed(const TGlobalConfig& /*c*/, const std::string& jobFile) {
-  bool allowed = true;
-  // A state file that cannot be read or written never stops the return; one that
-  // holds no number is left as it is.
+TReturnDecision TWorkQueues::DecideReturn(const TGlobalConfig& /*c*/, const std::string& jobFile) {
+  TReturnDecision decision = TReturnDecision::Monitor;
+  // A state file that cannot be read never stops the return, and one that holds no
+  // number is left as it is. One that cannot be written does stop it: a return that
+  // is not counted would let the job circulate without limit. A job whose returns
+  // are used up goes on all the same; it needs no count any more.
+  Status written;
   try {
     const std::string stateFile = StateFileOf(jobFile);
     std::error_code ec;
     if (fs::exists(stateFile, ec)) {
       int64_t n = 0;
       if (ReadStateNumber(stateFile, n)) {
-        allowed = n <= kLastReturnState;
-        WriteStateNumber(stateFile, n + 1);
+        if (n > kLastReturnState) decision = TReturnDecision::Invalid;
+        written = WriteStateNumber(stateFile, n + 1);
       }
     } else if (!ec) {
-      WriteStateNumber(stateFile, 0);
+      written = WriteStateNumber(stateFile, 0);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    written = Status::Error(e.what());
+  }
+  if (!written && decision == TReturnDecision::Monitor) {
+    // Undated: the next round takes it up again, the disk may have room by then.
+    if (FStayed++ == 0) FFirstStayed = jobFile + " (" + written.message() + ")";
+    return TReturnDecision::Stay;
   }
   // A fresh date keeps a file whose move fails out of the next runs for six minutes.
   SetModified(jobFile, Now());
-  return allowed;
+  return decision;
 }
 
 void TWorkQueues::RemoveOldStateFiles(const TGlobalConfig& c) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,13 +302,60 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
 struct TCurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+
+// How often a cancellable exchange looks at its flag while the smart host is silent.
+constexpr int kCancelPollMs = 100;
+
+// The exchange's socket while libcurl holds it open. Both callbacks and the cancel
+// run on the thread of the exchange, so the number cannot have passed to another
+// file in between.
+struct TSocketWatch {
+  curl_socket_t Fd = CURL_SOCKET_BAD;
+};
+
+int OnSocketOpen(void* user, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<TSocketWatch*>(user)->Fd = fd;
+  return CURL_SOCKOPT_OK;
+}
+
+int OnSocketClose(void* user, curl_socket_t fd) {
+  auto* watch = static_cast<TSocketWatch*>(user);
+  if (watch->Fd == fd) watch->Fd = CURL_SOCKET_BAD;
+  return close(fd);
+}
+
+// Runs the configured exchange to its end, or until *cancel is set: on a multi
+// handle of its own, so the wait for the smart host can be broken off between two
+// polls instead of lasting the full time-out. A cancelled exchange's socket is shut
+// down first: libcurl would otherwise say QUIT on it and wait for the silent host's
+// answer to the end of the time-out.
+CURLcode Perform(CURL* h, TSocketWatch& watch, const std::atomic<bool>* cancel) {
+  if (!cancel) return curl_easy_perform(h);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  int running = 1;
+  CURLMcode mc = curl_multi_perform(multi.get(), &running);
+  while (mc == CURLM_OK && running > 0 && !cancel->load()) {
+    mc = curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(multi.get(), &running);
+  }
+  if (mc != CURLM_OK) result = CURLE_SEND_ERROR;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+  if (running > 0 && watch.Fd != CURL_SOCKET_BAD) shutdown(watch.Fd, SHUT_RDWR);
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
+}
 struct TSlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 // The SMTP exchange; false with the reason logged.
 bool Transfer(const std::string& url, const std::string& sender, const std::vector<TMailbox>& to,
-              TUpload& upload) {
+              TUpload& upload, const std::atomic<bool>* cancel) {
   // libcurl's process set-up is not thread-safe when done implicitly by the first handle.
   std::unique_ptr<CURL, TCurlCleanup> curl(CurlGlobalInitOnce() ? curl_easy_init() : nullptr);
   if (!curl) {
@@ -340,8 +388,15 @@ bool Transfer(const std::string& url, const std::string& sender, const std::vect
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A cancelled exchange must not wait for a name look-up still under way.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+  TSocketWatch watch;
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpen);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &watch);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &OnSocketClose);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &watch);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = Perform(h, watch, cancel);
   if (rc != CURLE_OK) {
     long reply = 0;  // the smart host's last reply code, 0 when it never answered
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
@@ -356,7 +411,7 @@ bool Transfer(const std::string& url, const std::string& sender, const std::vect
 bool SendChecked(const TGlobalConfig& global, const std::string& fromAddress,
                  const std::string& fromName, const std::string& recipients,
                  const std::string& subject, const std::string& plainText,
-                 const std::string& htmlText) {
+                 const std::string& htmlText, const std::atomic<bool>* cancel) {
   if (plainText.empty() && htmlText.empty()) {
     LogFailure("no text to send");
     return false;
@@ -387,7 +442,7 @@ bool SendChecked(const TGlobalConfig& global, const std::string& fromAddress,
     return false;
   }
   TUpload upload{ComposeMessage(from, to, subject, plainText, htmlText)};
-  return Transfer(url, from.Address, to, upload);
+  return Transfer(url, from.Address, to, upload, cancel);
 }
 
 }  // namespace
@@ -395,9 +450,10 @@ bool SendChecked(const TGlobalConfig& global, const std::string& fromAddress,
 bool SendSmtpMail(const TGlobalConfig& global, const std::string& fromAddress,
                   const std::string& fromName, const std::string& recipients,
                   const std::string& subject, const std::string& plainText,
-                  const std::string& htmlText) {
+                  const std::string& htmlText, const std::atomic<bool>* cancel) {
   try {
-    return SendChecked(global, fromAddress, fromName, recipients, subject, plainText, htmlText);
+    return SendChecked(global, fromAddress, fromName, recipients, subject, plainText, htmlText,
+                       cancel);
   } catch (const std::exception& e) {
     LogFailure(e.what());
   } catch (...) {

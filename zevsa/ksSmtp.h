@@ -13,9 +13,12 @@
 // let into the SMTP dialogue or a header.
 //
 // Any thread. Failure: false, with the reason logged; never raises, and never
-// waits longer than its time-outs (connect 10 s, whole exchange 30 s).
+// waits longer than its time-outs (connect 10 s, whole exchange 30 s) - nor, when
+// the caller hands in a cancel flag, more than about a tenth of a second after the
+// flag is set.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "common/zevGlobalConfig.h"
@@ -26,10 +29,11 @@ namespace zev {
 // "Name <address>". An empty sender address or name stands for SmtpSystemFrom /
 // SmtpSysFromDisplay. htmlText is wrapped in "<html><body>" ... "</body></html>"
 // as it is (not escaped). False without a connection when both texts or the
-// recipients are empty. True when the smart host took the mail.
+// recipients are empty. True when the smart host took the mail. cancel, when
+// given, abandons the exchange once it is set (false then).
 bool SendSmtpMail(const TGlobalConfig& global, const std::string& fromAddress,
                   const std::string& fromName, const std::string& recipients,
                   const std::string& subject, const std::string& plainText,
-                  const std::string& htmlText);
+                  const std::string& htmlText, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zev

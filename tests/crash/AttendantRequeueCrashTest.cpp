@@ -61,15 +61,18 @@ void SetAge(const std::string& path, std::chrono::minutes age) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// Runs the requeue duty in a child process. With a kill point, kills it once
-// killNow holds, after a jitter of up to half a millisecond, so the kill lands
-// anywhere in the steps of a job. Returns true when the kill cut the pass short.
+// Runs the requeue duty in a child process, pass after pass until its round is
+// through. With a kill point, kills it once killNow holds, after a jitter of up to
+// half a millisecond, so the kill lands anywhere in the steps of a job. Returns true
+// when the kill cut the pass short.
 bool RequeueInChild(const TGlobalConfig& config, const std::function<bool()>& killNow,
                     std::mt19937* rng) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     TWorkQueues queues;
-    queues.RequeueFiles(config);
+    while (queues.RequeueFiles(config)) {
+      // the attendant's passes, one after the other
+    }
     ::_exit(0);
   }
   int status = 0;

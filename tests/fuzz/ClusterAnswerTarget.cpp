@@ -1,9 +1,10 @@
 // The cluster's answers: the first byte picks the request (health, nodes, the list
-// of configuration files, the deletion of old work documents), the rest is the body
-// a local HTTP server answers with; the rest is also read as a configuration file
-// document directly. What must hold: every outcome is one the functions promise
-// ("OK..." or "ERROR..."; only the list raises, and only "Marshalling error"), and
-// a configuration file from the cluster is saved only as a plain file right inside
+// of configuration files and the fetch of one, the deletion of old work documents),
+// the rest is the body a local HTTP server answers with; the rest is also read as a
+// configuration file document directly. What must hold: every outcome is one the
+// functions promise ("OK..." or "ERROR..."; nothing raises; a listed document
+// that cannot be read still has a name or an id, and its problem), and a
+// configuration file from the cluster is saved only as a plain file right inside
 // the directory it is saved to.
 #include <filesystem>
 #include <memory>
@@ -27,14 +28,8 @@ void CheckSaved(const std::string& dir, const TConfigFile& file) {
   EmptyDirectory(dir);
 }
 
-std::vector<TConfigFile> ListOrMarshallingError(const std::string& url, std::string& status) {
-  try {
-    return ListConfigFiles(url, status);
-  } catch (const std::runtime_error& e) {
-    Expect(std::string(e.what()) == "Marshalling error", std::string("list raised ") + e.what());
-    status = "ERROR";
-    return {};
-  }
+void CheckListed(const TListedConfigFile& listed) {
+  Expect(listed.File.FileCont.empty(), "a listed document carries content");
 }
 
 }  // namespace
@@ -60,8 +55,14 @@ void FuzzClusterAnswer(std::string_view input) {
       break;
     case 2: {
       std::string status;
-      for (const TConfigFile& file : ListOrMarshallingError(url, status)) CheckSaved(dir, file);
+      for (const TListedConfigFile& listed : ListConfigFiles(url, status)) CheckListed(listed);
       Expect(status == "OK" || StartsWith(status, "ERROR"), "list status " + status);
+      TConfigFile fetched;
+      std::string problem;
+      if (FetchConfigFile(url, "id", fetched, problem) == TFetchOutcome::Fetched)
+        CheckSaved(dir, fetched);
+      else
+        Expect(!problem.empty(), "a fetch that failed without a reason");
       break;
     }
     case 3: {

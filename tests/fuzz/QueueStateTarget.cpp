@@ -16,7 +16,9 @@ void FuzzQueueState(std::string_view input) {
   WriteBytes(job, "job");
   WriteBytes(state, input);
   TWorkQueues queues;
-  const bool allowed = queues.RequeueAllowed(*DefaultGlobalConfig(), job);
+  const TReturnDecision decision = queues.DecideReturn(*DefaultGlobalConfig(), job);
+  Expect(decision != TReturnDecision::Stay, "a state file that could be written kept the job");
+  const bool allowed = decision == TReturnDecision::Monitor;
   const std::string after = ReadBytes(state);
   if (after == input) {
     Expect(allowed, "a state file left as it was stopped the return");

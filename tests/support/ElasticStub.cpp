@@ -21,6 +21,7 @@ namespace zev::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kControlTimeLimit = std::chrono::milliseconds(30000);
 
 std::string MakeTempDir() {
   char tmpl[] = "/tmp/zev-es-XXXXXX";
@@ -92,13 +93,16 @@ std::string ElasticStub::Url() const {
 std::string ElasticStub::Control(const std::string& method, const std::string& path,
                                  const std::string& body) const {
   const std::string url = Url() + "_stub/" + path;
+  // A test's set-up may move large documents; the client's one-second ceiling is for
+  // the gateway's own requests.
+  const THttpLimit limit{kControlTimeLimit, 0};
   std::string answer;
   if (method == "GET")
-    answer = HttpGet(url);
+    answer = HttpGet(url, limit);
   else if (method == "PUT")
-    HttpPut(url, body, answer);
+    HttpPut(url, body, answer, limit);
   else
-    HttpPost(url, body, answer);
+    HttpPost(url, body, answer, limit);
   const auto parsed = nlohmann::json::parse(answer, nullptr, false);
   if (parsed.is_discarded() || (parsed.is_object() && parsed.contains("error")))
     throw std::runtime_error("stub control " + path + " failed: " + answer);

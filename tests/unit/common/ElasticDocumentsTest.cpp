@@ -1,5 +1,6 @@
 // TConfigFile between disk, document text and JSON: real files in a temporary home.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -63,6 +64,51 @@ TEST_F(ElasticDocumentsTest, LoadFromFileTakesOnlyFilesOfTenCharactersOrMore) {
   EXPECT_FALSE(missing.LoadFromFile(FHome / "missing.ini"));
   EXPECT_EQ(missing.FileId, Md5Hex("missing.ini"));
   EXPECT_EQ(missing.FileLastAct, TimePoint{});
+}
+
+// Only a regular file is read. A named pipe nobody writes to would hold an open for
+// good; a directory, a device and a link are refused as well, at once.
+TEST_F(ElasticDocumentsTest, LoadFromFileRefusesWhatIsNotARegularFile) {
+  const std::string fifo = FHome / "pipe.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(FHome / "dir.ini");
+  const std::string target = MakeFile("target.ini", "a regular file's text");
+  fs::create_symlink(target, FHome / "link.ini");
+  const std::string paths[] = {fifo, FHome / "dir.ini", "/dev/zero", FHome / "link.ini"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    TConfigFile file;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(file.LoadFromFile(path));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(file.FileHash, "");
+    EXPECT_EQ(file.FileCont, "");
+  }
+}
+
+// A document's hash is checked the way it is made: MD5 of the decoded code page
+// bytes, in either letter case.
+TEST_F(ElasticDocumentsTest, ContentMatchesHashOnlyForTheHashOfItsContent) {
+  TConfigFile loaded;
+  ASSERT_TRUE(loaded.LoadFromFile(MakeFile("rules.ini", kAnsiText)));
+  const struct {
+    const char* Why;
+    std::string Hash, Cont;
+    bool Matches;
+  } cases[] = {
+      {"as loaded", loaded.FileHash, loaded.FileCont, true},
+      {"lower-case hash", LowerAscii(loaded.FileHash), loaded.FileCont, true},
+      {"hash of other content", Md5Hex("new content"), loaded.FileCont, false},
+      {"hash of the UTF-8 form", Md5Hex(AnsiToUtf8(AnsiToUtf8(kAnsiText))), loaded.FileCont, false},
+      {"no hash", "", loaded.FileCont, false},
+      {"content not Base64", loaded.FileHash, "R3L832U9/A0KYWI", false},
+  };
+  for (const auto& c : cases) {
+    TConfigFile doc;
+    doc.FileHash = c.Hash;
+    doc.FileCont = c.Cont;
+    EXPECT_EQ(doc.ContentMatchesHash(), c.Matches) << c.Why;
+  }
 }
 
 TEST_F(ElasticDocumentsTest, ContentTravelsAsOneLineOfBase64AndComesBackByteForByte) {

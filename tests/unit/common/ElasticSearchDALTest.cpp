@@ -248,9 +248,17 @@ TEST_F(ElasticSearchDALTest, ListConfigFilesListsEveryDocument) {
   const auto files = ListConfigFiles(FEs.Url(), status);
   EXPECT_EQ(status, "OK");
   ASSERT_EQ(files.size(), 25u);
-  EXPECT_EQ(files[24].FileName, "rules24.ini");
-  EXPECT_EQ(files[24].FileLastAct, TimePoint(std::chrono::milliseconds(1709290824000)));
-  EXPECT_EQ(Paths(FEs.Requests()), Names{"POST /zevConfigR/configFiles/_search"});
+  EXPECT_EQ(files[24].DocumentId, Md5Hex("rules24.ini"));
+  EXPECT_EQ(files[24].Problem, "");
+  EXPECT_EQ(files[24].File.FileName, "rules24.ini");
+  EXPECT_EQ(files[24].File.FileHash, Md5Hex("content of rules24.ini"));
+  EXPECT_EQ(files[24].File.FileLastAct, TimePoint(std::chrono::milliseconds(1709290824000)));
+  // The list leaves the content in the cluster: a download fetches it.
+  EXPECT_EQ(files[24].File.FileCont, "");
+  const auto requests = FEs.Requests();
+  EXPECT_EQ(Paths(requests), Names{"POST /zevConfigR/configFiles/_search"});
+  EXPECT_NE(requests[0].Body.find(R"("_source":{"excludes":["FileCont"]})"), std::string::npos)
+      << requests[0].Body;
 }
 
 TEST_F(ElasticSearchDALTest, ListConfigFilesLogsWhenTheClusterHoldsMore) {
@@ -307,19 +315,83 @@ TEST_F(ElasticSearchDALTest, ListConfigFilesUnusableAnswersGiveAnEmptyListAndAnE
   EXPECT_EQ(status.rfind("ERROR:HttpOpenRequest failed. ", 0), 0u) << status;
 }
 
-TEST_F(ElasticSearchDALTest, ListConfigFilesRaisesOnADocumentItCannotRead) {
-  for (const Json& date : {Json("yesterday"), Json("31.02.2024 10:00:00"), Json(true),
-                           Json::object({{"ms", 1}})}) {
+// A document the list cannot read is listed with its problem and named, by its
+// file name where it has one; the documents around it are listed as they are.
+TEST_F(ElasticSearchDALTest, ListConfigFilesNamesADocumentItCannotReadAndListsTheOthers) {
+  const struct {
+    const char* Why;
+    std::string Json;
+    std::string Named;
+  } bad[] = {
+      {"date text", ConfigDocument("bad.ini", "yesterday"), "bad.ini"},
+      {"no such day", ConfigDocument("bad.ini", "31.02.2024 10:00:00"), "bad.ini"},
+      {"date of the wrong kind", ConfigDocument("bad.ini", true), "bad.ini"},
+      {"date object", ConfigDocument("bad.ini", Json::object({{"ms", 1}})), "bad.ini"},
+      {"name of the wrong kind", R"({"FileName":17,"FileHash":"AB"})", "bad"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.Why);
     FEs.Put("zevConfigW", "configFiles", "good", ConfigDocument("good.ini", 0));
-    FEs.Put("zevConfigW", "configFiles", "bad", ConfigDocument("bad.ini", date));
+    FEs.Put("zevConfigW", "configFiles", "bad", c.Json);
     std::string status;
-    try {
-      ListConfigFiles(FEs.Url(), status);
-      ADD_FAILURE() << "no error for " << date.dump();
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Marshalling error") << date.dump();
+    const auto files = ListConfigFiles(FEs.Url(), status);
+    EXPECT_EQ(status, "OK");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].Name(), "good.ini");
+    EXPECT_EQ(files[0].Problem, "");
+    EXPECT_EQ(files[1].Name(), c.Named);
+    EXPECT_NE(files[1].Problem, "");
+  }
+}
+
+// A document is fetched whole for a download. One too large for an answer, or one
+// that cannot be read, is Unreadable (the next pass would find it so again); a
+// request that fails is Failed.
+TEST_F(ElasticSearchDALTest, FetchConfigFileTellsUnreadableFromFailed) {
+  FEs.Put("zevConfigW", "configFiles", "good", ConfigDocument("good.ini", 0));
+  FEs.Put("zevConfigW", "configFiles", "bad", ConfigDocument("bad.ini", "yesterday"));
+  Json huge = Json::parse(ConfigDocument("huge.ini", 0));
+  huge["FileCont"] = std::string((size_t{16} << 20) + 4, 'A');
+  FEs.Put("zevConfigW", "configFiles", "huge", huge.dump());
+  const struct {
+    const char* Id;
+    TFetchOutcome Outcome;
+  } cases[] = {
+      {"good", TFetchOutcome::Fetched},
+      {"bad", TFetchOutcome::Unreadable},
+      {"huge", TFetchOutcome::Unreadable},
+      {"gone", TFetchOutcome::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id);
+    TConfigFile file;
+    std::string problem;
+    EXPECT_EQ(FetchConfigFile(FEs.Url(), c.Id, file, problem), c.Outcome);
+    EXPECT_EQ(problem.empty(), c.Outcome == TFetchOutcome::Fetched) << problem;
+    if (c.Outcome == TFetchOutcome::Fetched) {
+      EXPECT_EQ(file.FileName, "good.ini");
+      EXPECT_EQ(file.FileCont, "Y29udGVudCBvZiBh");
     }
   }
+  FEs.Stop();
+  TConfigFile file;
+  std::string problem;
+  EXPECT_EQ(FetchConfigFile(WithCredentials(FEs.Url()), "good", file, problem),
+            TFetchOutcome::Failed);
+  ExpectNoCredentials(problem);
+}
+
+// An answer quoted in a status keeps its first bytes only.
+TEST_F(ElasticSearchDALTest, LongAnswersAreQuotedClipped) {
+  const std::string html = "<html>" + std::string(1 << 20, 'x');
+  HttpStub raw({200, html});
+  std::string status;
+  EXPECT_TRUE(ListConfigFiles(raw.Url("/"), status).empty());
+  EXPECT_EQ(status, "ERROR:" + ClipForLog(html));
+  EXPECT_LT(status.size(), 400u);
+  const std::string health = ClusterHealth(raw.Url("/"));
+  EXPECT_EQ(health.rfind("ERROR:", 0), 0u) << health;
+  EXPECT_LT(health.size(), 600u) << health;
 }
 
 TEST_F(ElasticSearchDALTest, UploadedConfigFileListsBackTheSame) {
@@ -335,11 +407,19 @@ TEST_F(ElasticSearchDALTest, UploadedConfigFileListsBackTheSame) {
   std::string status;
   const auto files = ListConfigFiles(FEs.Url(), status);
   ASSERT_EQ(files.size(), 1u) << status;
-  EXPECT_EQ(files[0].FileId, file.FileId);
-  EXPECT_EQ(files[0].FileHash, file.FileHash);
-  EXPECT_EQ(files[0].FileCont, file.FileCont);
-  EXPECT_EQ(files[0].FileLastAct, file.FileLastAct);
-  EXPECT_EQ(files[0].Created, std::chrono::time_point_cast<std::chrono::milliseconds>(file.Created));
+  EXPECT_EQ(files[0].DocumentId, file.FileId);
+  EXPECT_EQ(files[0].File.FileId, file.FileId);
+  EXPECT_EQ(files[0].File.FileHash, file.FileHash);
+  EXPECT_EQ(files[0].File.FileLastAct, file.FileLastAct);
+  EXPECT_EQ(files[0].File.Created,
+            std::chrono::time_point_cast<std::chrono::milliseconds>(file.Created));
+  TConfigFile fetched;
+  std::string problem;
+  ASSERT_EQ(FetchConfigFile(FEs.Url(), files[0].DocumentId, fetched, problem),
+            TFetchOutcome::Fetched)
+      << problem;
+  EXPECT_EQ(fetched.FileCont, file.FileCont);
+  EXPECT_TRUE(fetched.ContentMatchesHash());
 
   FEs.Stop();
   EXPECT_FALSE(UploadConfigFile(FEs.Url(), file));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/HttpStub.h"
+#include "support/StallingPeer.h"
 
 namespace zev {
 namespace {
@@ -135,6 +137,23 @@ TEST(HttpGetTest, OversizedBodyFailsRatherThanBeingCut) {
   EXPECT_NE(message.find("16777216"), std::string::npos) << message;
 }
 
+// A caller that needs only a little (a health text) sets a smaller limit; an answer
+// over it fails with its own error type, so the caller can tell it from a lost server.
+TEST(HttpGetTest, CallersLimitOnTheBodyIsKept) {
+  HttpStub stub;
+  const THttpLimit limit{std::chrono::milliseconds(0), 1000};
+  stub.SetReply({200, std::string(1000, 'a')});
+  EXPECT_EQ(HttpGet(stub.Url("/health"), limit).size(), 1000u);
+  stub.SetReply({200, std::string(1001, 'a')});
+  try {
+    HttpGet(stub.Url("/health"), limit);
+    ADD_FAILURE() << "no error for an answer over the limit";
+  } catch (const THttpAnswerTooLarge& e) {
+    ExpectCannotOpen(e.what(), stub.Url("/health"));
+    EXPECT_NE(std::string(e.what()).find("1000 bytes"), std::string::npos) << e.what();
+  }
+}
+
 // Each call has its own handles; the process-wide set-up happens once whichever
 // thread comes first.
 TEST(HttpGetTest, ConcurrentCallsFromSeveralThreads) {
@@ -223,6 +242,30 @@ TEST(HttpBodyRequestTest, FailuresRaiseWithTheCause) {
       EXPECT_EQ(message.rfind("HttpOpenRequest failed. ", 0), 0u) << message;
       EXPECT_GT(message.size(), std::string("HttpOpenRequest failed. ").size()) << message;
     }
+}
+
+// A server that sends a byte every 0.3 s never lets the receive time-out strike; the
+// ceiling on the whole call still ends every request within about a second, as the
+// cluster's users are promised. The bound is loose: it tells the ceiling from the
+// trickle's end, it does not time the client.
+TEST(HttpCeilingTest, TricklingServerEndsEveryRequestWithinASecond) {
+  test::StallingPeer peer(test::StallingPeer::Mode::HttpTrickle);
+  const std::string url = peer.Url() + "_cluster/health";
+  auto bounded = [](const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(call(), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  };
+  {
+    SCOPED_TRACE("GET");
+    bounded([&] { HttpGet(url); });
+  }
+  for (const BodyFunction& f : kBodyFunctions) {
+    SCOPED_TRACE(f.Method);
+    std::string response;
+    bounded([&] { f.Call(url, "{}", response); });
+  }
+  EXPECT_EQ(peer.Connections(), 4);
 }
 
 // The body requests go to the port the URL names; without one they fail before any

@@ -46,6 +46,29 @@ TEST(EscapeControlCharsTest, EscapesTabLineBreaksAndHash) {
   EXPECT_EQ(EscapeControlChars(""), "");
 }
 
+// An answer quoted in a log line keeps its first bytes and says how long it was; a
+// cut never splits a UTF-8 sequence.
+TEST(ClipForLogTest, LongTextKeepsItsStartAndSize) {
+  const std::string umlauts = std::string(299, 'a') + "\xC3\xBC" + std::string(100, 'b');
+  const struct {
+    const char* Name;
+    std::string Text, Logged;
+  } cases[] = {
+      {"empty", "", ""},
+      {"short", "ERROR: busy", "ERROR: busy"},
+      {"exactly the limit", std::string(kLogQuoteBytes, 'x'), std::string(kLogQuoteBytes, 'x')},
+      {"one byte over", std::string(kLogQuoteBytes + 1, 'x'),
+       std::string(kLogQuoteBytes, 'x') + "... (301 bytes)"},
+      {"16 MiB", std::string(size_t{16} << 20, 'z'),
+       std::string(kLogQuoteBytes, 'z') + "... (16777216 bytes)"},
+      {"a two-byte character across the limit", umlauts, std::string(299, 'a') + "... (401 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ClipForLog(c.Text), c.Logged);
+  }
+}
+
 TEST(TextHelpersTest, StripSeparators) {
   EXPECT_EQ(StripSeparators(" a-b_c=d\r\ne\tf "), "abcde\tf");
 }

@@ -20,6 +20,7 @@
 #include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
 #include "platform/Registry.h"
+#include "support/StallingPeer.h"
 #include "support/TempHome.h"
 #include "support/TestLog.h"
 
@@ -40,7 +41,11 @@ class AlertMailTest : public ::testing::Test {
     FAttendant.MailAlertTo = "ops@example.com";
     FAlert = std::make_unique<TAlertMail>();
   }
-  void Alert(const std::string& text) { FAlert->SendAlert(text, FGlobal, FAttendant); }
+  // Raises the alert and waits until its mail has been handed over or given up.
+  void Alert(const std::string& text) {
+    FAlert->SendAlert(text, FGlobal, FAttendant);
+    EXPECT_TRUE(FAlert->Drain(std::chrono::seconds(40)));
+  }
   std::string Log() const { return test::ReadFile(FLog->Log.FileName()); }
   int LogCount(const std::string& part) const {
     const std::string log = Log();
@@ -263,6 +268,54 @@ TEST_F(AlertMailTest, OutputAfterTheAlertIsGoneIsNotLogged) {
   EXPECT_EQ(test::ZombieChildren(), 0);
   EXPECT_EQ(LogCount("Alert program: late"), 0);
   EXPECT_EQ(LogCount("Alert program ended"), 0);
+}
+
+// The mail goes out from a worker: a smart host that never greets, or one that goes
+// quiet after EHLO, does not hold up the pass that raised the alert (the old code
+// waited 10 s and 30 s). The clean-up gives up the exchange under way within its
+// grace, while the smart host would stall for half a minute more.
+TEST_F(AlertMailTest, AStalledSmartHostHoldsUpNeitherThePassNorTheStop) {
+  using test::StallingPeer;
+  for (const StallingPeer::Mode mode :
+       {StallingPeer::Mode::Silent, StallingPeer::Mode::SmtpAfterEhlo}) {
+    SCOPED_TRACE(mode == StallingPeer::Mode::Silent ? "silent" : "stalls after EHLO");
+    StallingPeer host(mode);
+    FGlobal.SmtpSmartHostPort = host.Port();
+    FAlert = std::make_unique<TAlertMail>();
+    const auto raised = std::chrono::steady_clock::now();
+    FAlert->SendAlert("Remote service start problem: ZEVsrv", FGlobal, FAttendant);
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, std::chrono::milliseconds(500));
+    ASSERT_TRUE(test::WaitFor([&] { return host.Connections() == 1; }));
+    EXPECT_FALSE(FAlert->Drain(std::chrono::milliseconds(300)));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    FAlert->Stop(std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+    EXPECT_EQ(LogCount("Alert mail abandoned, the attendant stops: Remote service start problem"),
+              mode == StallingPeer::Mode::Silent ? 1 : 2);
+    FAlert->SendAlert("after the stop", FGlobal, FAttendant);
+    EXPECT_EQ(LogCount("Alert mail not sent, the attendant is stopping: after the stop"),
+              mode == StallingPeer::Mode::Silent ? 1 : 2);
+  }
+}
+
+// While the smart host stalls, distinct alerts wait in a queue of bounded length; one
+// more is dropped with a line that names it. The de-duplication is decided as the
+// alert is raised, as before.
+TEST_F(AlertMailTest, AFullQueueDropsTheAlertWithALine) {
+  test::StallingPeer host(test::StallingPeer::Mode::Silent);
+  FGlobal.SmtpSmartHostPort = host.Port();
+  FAlert->SendAlert("alert 0", FGlobal, FAttendant);
+  ASSERT_TRUE(test::WaitFor([&] { return host.Connections() == 1; }));  // in the worker's hands
+  for (size_t k = 1; k <= TAlertSender::kQueueLimit; ++k)
+    FAlert->SendAlert("alert " + std::to_string(k), FGlobal, FAttendant);
+  FAlert->SendAlert("alert 16", FGlobal, FAttendant);  // the same text again: suppressed
+  EXPECT_EQ(LogCount(kSuppressed), 1);
+  EXPECT_EQ(LogCount("Alert mail queue full"), 0);
+  FAlert->SendAlert("one too many", FGlobal, FAttendant);
+  EXPECT_EQ(LogCount("Alert mail queue full (16 waiting), alert dropped: one too many"), 1);
+  FAlert->Stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(LogCount("Alert mail: 16 alert(s) not sent, the attendant stops"), 1);
 }
 
 }  // namespace

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/ServiceLog.h"
+#include "common/ksLib2.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
 #include "support/HttpStub.h"
+#include "support/StallingPeer.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestLog.h"
@@ -122,28 +125,48 @@ TEST_F(ApiKeepWarmTest, HttpRestApiVerdictOnEveryRound) {
   EXPECT_EQ(requests[0].rfind("GET /health HTTP/1.1\r\n", 0), 0u) << requests[0];
 }
 
-// A refused connection and a server that never answers both read as "no
-// connection", and the round ends instead of waiting on the server.
+// A refused connection, a server that never answers and one that trickles a byte
+// every 0.3 s all read as "no connection", and the round ends within the requests'
+// second each instead of waiting on the server.
 TEST_F(ApiKeepWarmTest, UnreachableApisAreOffline) {
   test::RefusedPort refused;
   HttpStub silent({200, "1;true;", HttpStub::Mode::Silent});
+  test::StallingPeer trickle(test::StallingPeer::Mode::HttpTrickle);
   const std::string refusedHost = "127.0.0.1:" + std::to_string(refused.Port());
   const struct {
     const char* Name;
     std::string HostPort;
-  } cases[] = {{"refused", refusedHost}, {"silent", silent.HostPort()}};
+  } cases[] = {{"refused", refusedHost},
+               {"silent", silent.HostPort()},
+               {"trickling", "127.0.0.1:" + std::to_string(trickle.Port())}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     UseDatabaseApi("http://" + c.HostPort + "/dbapi");
     UseHttpRestApi(c.HostPort);
-    EXPECT_EQ(Round(),
-              (Lines{
-                  "Check DB Api: url: http://" + c.HostPort + "/dbapi RESULT: no connection",
-                  "DB Api is OFFLINE",
-                  "Check HTTP REST Api: url: " + c.HostPort + " RESULT: no connection",
-                  "HTTP REST Api is OFFLINE",
-              }));
+    const auto start = std::chrono::steady_clock::now();
+    const Lines lines = Round();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(lines, (Lines{
+                         "Check DB Api: url: http://" + c.HostPort + "/dbapi RESULT: no connection",
+                         "DB Api is OFFLINE",
+                         "Check HTTP REST Api: url: " + c.HostPort + " RESULT: no connection",
+                         "HTTP REST Api is OFFLINE",
+                     }));
   }
+}
+
+// An answer is quoted clipped; one far beyond a health text is no health answer.
+TEST_F(ApiKeepWarmTest, LongAnswersAreClippedAndHugeOnesRefused) {
+  const std::string longer = "1;true;" + std::string(5000, 'x');
+  HttpStub stub({200, longer});
+  UseDatabaseApi(stub.Url("/dbapi"));
+  EXPECT_EQ(Round(),
+            (Lines{"Check DB Api: url: " + stub.Url("/dbapi") + " RESULT: " + ClipForLog(longer),
+                   "DB Api is Online again! Now move queue files to process"}));
+  stub.SetReply({200, "1;true;" + std::string(1 << 20, 'x')});
+  EXPECT_EQ(Round(),
+            (Lines{"Check DB Api: url: " + stub.Url("/dbapi") + " RESULT: answer over 65536 bytes",
+                   "DB Api is OFFLINE"}));
 }
 
 TEST_F(ApiKeepWarmTest, NothingEnabledProbesAndWritesNothing) {

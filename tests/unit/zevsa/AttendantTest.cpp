@@ -9,15 +9,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "SmtpCapture.h"
 #include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
 #include "support/DamagedStore.h"
+#include "support/StallingPeer.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 
@@ -70,6 +76,13 @@ class AttendantTest : public ::testing::Test {
   void Record(std::function<void()>& duty, const char* name) {
     duty = [this, name] { Ran.push_back(name); };
   }
+  // A duty with rounds: its round is through unless Unfinished names it.
+  void Record(std::function<bool()>& duty, const char* name) {
+    duty = [this, name] {
+      Ran.push_back(name);
+      return Unfinished.count(name) != 0;
+    };
+  }
   // Moves the clock to hh:mm:ss of the start day and makes one pass.
   int PassAt(int h, int m, int s) {
     FClock.Set(FromLocalTime(2024, 1, 31, h, m, s, 500));
@@ -106,6 +119,7 @@ class AttendantTest : public ::testing::Test {
   int FSupervisionResult = kNoAction;
   std::vector<std::string> Ran;
   TAttendantDuties Real;  // the duties as the attendant made them, before Start recorded
+  std::set<std::string> Unfinished;
 };
 
 TEST_F(AttendantTest, MidnightRunsEveryDutyInScheduleOrder) {
@@ -383,6 +397,75 @@ TEST_F(AttendantTest, AClockJumpAheadRemovesNoFileThatOnlyTheJumpMadeOld) {
   EXPECT_TRUE(std::filesystem::exists(yesterday));
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_TRUE(Logged("Archive messages deleted: 1"));
+}
+
+// A round of the synchronisation or of the requeueing that its pass could not finish
+// goes on in the next second, not in the next slot of its schedule.
+TEST_F(AttendantTest, UnfinishedRoundsGoOnInTheNextSecond) {
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("UseElsStore", 1)));
+  Start();
+  Unfinished = {"sync", "requeue"};
+  PassAt(10, 0, 15);  // second 36015 of the day: a slot of both
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "sync", "requeue"}));
+  PassAt(10, 0, 16);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "sync", "count", "health", "requeue"}));
+  Unfinished = {"requeue"};
+  PassAt(10, 0, 17);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "sync", "requeue"}));
+  Unfinished.clear();
+  PassAt(10, 0, 19);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision", "requeue"}));
+  PassAt(10, 0, 21);
+  EXPECT_EQ(Ran, (std::vector<std::string>{"supervision"}));
+}
+
+// A pass that takes longer than its second says so in one line, with its time and
+// its slowest duties; a pass within its second adds nothing.
+TEST_F(AttendantTest, PassOverItsSecondIsLoggedWithItsSlowestDuties) {
+  Start();
+  const auto slowCount = [this] {
+    Ran.push_back("count");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  };
+  PassAt(10, 0, 2);
+  FAttendant->Duties().CountQueues = slowCount;
+  PassAt(10, 0, 4);
+  std::vector<std::string> overruns;
+  for (const std::string& line : LogMessages())
+    if (line.rfind("Pass took ", 0) == 0) overruns.push_back(line);
+  ASSERT_EQ(overruns.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(overruns[0], m,
+                               std::regex("Pass took (\\d+) ms, more than its second; slowest "
+                                          "duties: Queue count (\\d+) ms, [A-Za-z ]+ \\d+ ms, "
+                                          "[A-Za-z ]+ \\d+ ms")))
+      << overruns[0];
+  EXPECT_GE(std::stoi(m[1]), 1100);
+  EXPECT_GE(std::stoi(m[2]), 1100);
+  EXPECT_LE(std::stoi(m[2]), std::stoi(m[1]));
+}
+
+// The clean-up gives an alert mail that the smart host holds up a bounded grace,
+// then gives it up: a stalled smart host does not hold the stop (the old attendant
+// was held while raising the alert already, for up to 30 s).
+TEST_F(AttendantTest, CleanupEndsAStalledAlertMailWithinItsGrace) {
+  test::StallingPeer host(test::StallingPeer::Mode::SmtpAfterEhlo);
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::String("SmtpSmartHost", "127.0.0.1")));
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::Dword("SmtpSmartHostPort", host.Port())));
+  ASSERT_TRUE(FReg->SetValue(kGlobalKey, RegValue::String("SmtpSystemFrom", "zev@gw.test")));
+  ASSERT_TRUE(FReg->SetValue(kAttendantKey, RegValue::String("MailAlertTo", "ops@gw.test")));
+  Start();
+  const auto raised = std::chrono::steady_clock::now();
+  FAttendant->Alerts().SendAlert("Detect red cluster", FAttendant->Config(),
+                                 FAttendant->AttendantConfig());
+  EXPECT_LT(std::chrono::steady_clock::now() - raised, std::chrono::milliseconds(500));
+  ASSERT_TRUE(test::WaitFor([&] { return host.Connections() == 1; }));
+  const auto stopping = std::chrono::steady_clock::now();
+  FAttendant->CleanupAttendant();
+  const auto took = std::chrono::steady_clock::now() - stopping;
+  EXPECT_GE(took, TAttendant::kAlertStopGrace - std::chrono::milliseconds(50));
+  EXPECT_LT(took, TAttendant::kAlertStopGrace + std::chrono::seconds(2));
+  FAttendant.reset();
 }
 
 }  // namespace

@@ -1,138 +1,24 @@
+// The configuration file synchronisation file by file: what each listed file leads
+// to, uploads and downloads, names and folders (SyncScene.h).
 #include "zevsa/ConfigSync.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/ElasticSearchDAL.h"
-#include "common/ServiceLog.h"
-#include "common/ksLib2.h"
-#include "common/zevGlobalConfig.h"
-#include "platform/NativePath.h"
-#include "support/ElasticStub.h"
-#include "support/TempHome.h"
-#include "support/TestDoubles.h"
-#include "support/TestLog.h"
+#include "SyncScene.h"
 
 namespace zev {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
-using Waits = std::vector<std::chrono::milliseconds>;
-
-constexpr const char* kConfigDir = "c:\\zevlink\\config";
-// Two versions of a configuration file; both longer than 9 characters.
-const std::string kOld = "[Gateway]\r\nMode=1\r\n";
-const std::string kNew = "[Gateway]\r\nMode=2\r\nRetry=5\r\n";
-
-// The test clock's moment; file and document times count back from it.
-TimePoint Noon() { return FromLocalTime(2024, 3, 1, 12, 0, 0); }
-
-// The hash a document holds for text; a document without content has none.
-std::string Hash(const std::string& text) { return text.empty() ? "" : Md5Hex(text); }
-
-// The log form of a file's path.
-std::string Shown(const std::string& name) { return std::string(kConfigDir) + "\\" + name; }
-
-void SetModified(const std::string& path, TimePoint t) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// One attendant's world: a temporary home with its config folder, a clock stopped at
-// noon, the cluster stub, the log, and a pass whose pauses are recorded.
-class SyncScene {
- public:
-  SyncScene() {
-    Global = *DefaultGlobalConfig();
-    Global.ConfigPath = kConfigDir;
-    Global.ELSConnectUrl = Cluster.Url();
-    ForceDirectories(NativePath(kConfigDir));
-  }
-
-  std::string Local(const std::string& name) const { return NativePath(Shown(name)); }
-  void PutLocal(const std::string& name, const std::string& text, TimePoint written) {
-    ASSERT_TRUE(test::WriteFile(Local(name), text));
-    SetModified(Local(name), written);
-  }
-  std::optional<std::string> LocalText(const std::string& name) const {
-    if (!fs::exists(Local(name))) return std::nullopt;
-    return test::ReadFile(Local(name));
-  }
-
-  // Stores a document for name as an upload would; text "" gives one without content.
-  void PutRemote(const std::string& name, const std::string& text, TimePoint lastAct) {
-    TConfigFile doc;
-    if (!text.empty()) {
-      const std::string seed = Home / "seed/file";
-      ASSERT_TRUE(test::WriteFile(seed, text));
-      ASSERT_TRUE(doc.LoadFromFile(seed));
-    }
-    doc.FileName = name;
-    doc.FileId = Md5Hex(name);
-    doc.FileLastAct = lastAct;
-    Cluster.Put(kConfigIndexWrite, "configFiles", doc.FileId, doc.ToJson());
-  }
-  // Stores a document for name holding text, with the hash a Windows node computed
-  // for it.
-  void PutRemoteFromWindows(const std::string& name, const std::string& text,
-                            const std::string& windowsHash, TimePoint lastAct) {
-    PutRemote(name, text, lastAct);
-    nlohmann::json doc = RemoteFile(name);
-    doc["FileHash"] = windowsHash;
-    Cluster.Put(kConfigIndexWrite, "configFiles", Md5Hex(name), doc.dump());
-  }
-  // The documents the cluster holds now.
-  std::vector<test::ElasticStub::Document> Remote() const {
-    return Cluster.Documents(kConfigIndexRead);
-  }
-  // The source of the document stored for name; an empty object when there is none.
-  nlohmann::json RemoteFile(const std::string& name) const {
-    for (const auto& doc : Remote())
-      if (doc.Id == Md5Hex(name)) return doc.Source;
-    return nlohmann::json::object();
-  }
-
-  // One pass; the log lines it wrote.
-  Lines Pass(bool expectedResult = true) {
-    EXPECT_EQ(Sync.SyncConfigFiles(Global), expectedResult);
-    const Lines all = test::LogMessages(*Log);
-    Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(FSeen), all.end());
-    FSeen = all.size();
-    return fresh;
-  }
-
-  test::TempHome Home;
-  test::ManualClock Clock{Noon()};
-  test::ElasticStub Cluster;
-  std::unique_ptr<test::TestLog> Log = test::OpenTestLog();
-  TGlobalConfig Global;
-  Waits Paused;
-  TConfigSync Sync{[this](std::chrono::milliseconds d) { Paused.push_back(d); }};
-
- private:
-  size_t FSeen = 0;
-};
-
-// The four lines that show a local and a remote version that differ.
-Lines Compared(const std::string& localText, TimePoint localTime, const std::string& remoteText,
-               TimePoint remoteTime) {
-  auto shown = [](TimePoint t) { return FormatLogDateTime("dd.mm.yyyy hh:nn:ss", ToLocalTime(t)); };
-  return {"1: Local  Hash: " + Md5Hex(localText), "1: Remote Hash: " + Hash(remoteText),
-          "1: Local  Time: " + shown(localTime), "1: Remote Time: " + shown(remoteTime)};
-}
+using namespace test;
 
 // Every outcome for one listed file. Ages count back from the clock's noon; a local
 // text of nullopt means no local file, a remote text of "" a document without content.
@@ -150,34 +36,30 @@ TEST(ConfigSyncTest, EachListedFileIsDownloadedUploadedOrLeftAlone) {
     Lines Logged;
     std::optional<std::string> LocalAfter;
     std::string RemoteAfter;
-    Waits Paused;
   } rows[] = {
       // clang-format off
       {"missing here, no content in the cluster", std::nullopt, 0s, "", 1h, false,
        {"No file content to download from cluster (file does not exists clusterwide!)"},
-       std::nullopt, "", {}},
+       std::nullopt, ""},
       {"missing here", std::nullopt, 0s, kNew, 1h, false,
-       {"Download and update file: " + Shown(name)}, kNew, kNew, {800ms}},
+       {"Download and update file: " + Shown(name)}, kNew, kNew},
       {"9 characters here cannot be loaded", "[Gateway]", 5min, kNew, 1h, false,
        {"Error: Could not load file " + Shown(name) +
         " from local disk (perhaps the file is corrupt)!"},
-       "[Gateway]", kNew, {}},
-      {"equal, local later", kNew, 5min, kNew, 1h, false, {}, kNew, kNew, {}},
-      {"equal, local earlier", kNew, 1h, kNew, 5min, false, {}, kNew, kNew, {}},
-      {"local later and settled", kNew, 5min, kOld, 1h, true, uploaded, kNew, kNew, {500ms}},
-      {"local later, settled a second ago", kNew, 61s, kOld, 1h, true, uploaded, kNew, kNew,
-       {500ms}},
+       "[Gateway]", kNew},
+      {"equal, local later", kNew, 5min, kNew, 1h, false, {}, kNew, kNew},
+      {"equal, local earlier", kNew, 1h, kNew, 5min, false, {}, kNew, kNew},
+      {"local later and settled", kNew, 5min, kOld, 1h, true, uploaded, kNew, kNew},
+      {"local later, settled a second ago", kNew, 61s, kOld, 1h, true, uploaded, kNew, kNew},
       {"local later, changed 10 s ago", kNew, 10s, kOld, 1h, true,
-       {"File change < 1 minute, waiting to upload"}, kNew, kOld, {}},
+       {"File change < 1 minute, waiting to upload"}, kNew, kOld},
       {"local later, changed a minute ago", kNew, 60s, kOld, 1h, true,
-       {"File change < 1 minute, waiting to upload"}, kNew, kOld, {}},
-      {"local earlier", kOld, 1h, kNew, 5min, true, downloaded, kNew, kNew, {800ms}},
-      {"same time", kOld, 5min, kNew, 5min, true, downloaded, kNew, kNew, {800ms}},
+       {"File change < 1 minute, waiting to upload"}, kNew, kOld},
+      {"local earlier", kOld, 1h, kNew, 5min, true, downloaded, kNew, kNew},
+      {"same time", kOld, 5min, kNew, 5min, true, downloaded, kNew, kNew},
       // A document without content never costs the local file; a newer local file fills it.
-      {"no content in the cluster, local earlier", kOld, 1h, "", 5min, true, downloaded, kOld, "",
-       {}},
-      {"no content in the cluster, local later", kNew, 5min, "", 1h, true, uploaded, kNew, kNew,
-       {500ms}},
+      {"no content in the cluster, local earlier", kOld, 1h, "", 5min, true, downloaded, kOld, ""},
+      {"no content in the cluster, local later", kNew, 5min, "", 1h, true, uploaded, kNew, kNew},
       // clang-format on
   };
   for (const auto& row : rows) {
@@ -192,7 +74,6 @@ TEST(ConfigSyncTest, EachListedFileIsDownloadedUploadedOrLeftAlone) {
     expected.insert(expected.end(), row.Logged.begin(), row.Logged.end());
     EXPECT_EQ(scene.Pass(), expected);
     EXPECT_EQ(scene.LocalText(name), row.LocalAfter);
-    EXPECT_EQ(scene.Paused, row.Paused);
     EXPECT_EQ(scene.RemoteFile(name).value("FileHash", "?"), Hash(row.RemoteAfter));
     EXPECT_EQ(scene.Remote().size(), 1u);
   }
@@ -226,7 +107,6 @@ TEST(ConfigSyncTest, UploadGivesTheClusterTheLocalVersion) {
   EXPECT_EQ(scene.Pass(), (Lines{"Download and update file: c:\\zevlink\\config\\rules.txt"}));
   EXPECT_EQ(scene.LocalText("rules.txt"), kNew);
   EXPECT_EQ(scene.Pass(), Lines{});
-  EXPECT_EQ(scene.Paused, (Waits{500ms, 800ms}));
 }
 
 // A file saved a moment ago waits until it has been left alone for a minute; the
@@ -250,7 +130,6 @@ TEST(ConfigSyncTest, FreshEditIsUploadedOnceSettled) {
   EXPECT_EQ(scene.Pass(), uploading);
   EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kNew));
   EXPECT_EQ(scene.Pass(), Lines{});
-  EXPECT_EQ(scene.Paused, Waits{500ms});
 }
 
 // Bytes that Windows-1252 leaves undefined are hashed as a Windows node hashes
@@ -265,14 +144,12 @@ TEST(ConfigSyncTest, FileWithBytesUndefinedInTheCodePageMatchesAWindowsNodesHash
     scene.PutLocal("gateway.ini", text, Noon() - localAge);
     scene.PutRemoteFromWindows("gateway.ini", text, windowsHash, Noon() - 1h);
     EXPECT_EQ(scene.Pass(), Lines{});
-    EXPECT_EQ(scene.Paused, Waits{});
     EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), windowsHash);
     EXPECT_EQ(scene.LocalText("gateway.ini"), text);
   }
 }
 
-// An upload the cluster refuses is not paused for and is made again by the next
-// pass.
+// An upload the cluster refuses is made again by the next pass.
 TEST(ConfigSyncTest, RefusedUploadIsRepeated) {
   SyncScene scene;
   scene.PutLocal("gateway.ini", kNew, Noon() - 5min);
@@ -282,12 +159,10 @@ TEST(ConfigSyncTest, RefusedUploadIsRepeated) {
 
   scene.Cluster.SetIndexes({kConfigIndexRead});  // no write alias: the PUT is answered 404
   EXPECT_EQ(scene.Pass(), uploading);
-  EXPECT_EQ(scene.Paused, Waits{});
   EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kOld));
 
   scene.Cluster.SetIndexes({kConfigIndexRead, kConfigIndexWrite});
   EXPECT_EQ(scene.Pass(), uploading);
-  EXPECT_EQ(scene.Paused, Waits{500ms});
   EXPECT_EQ(scene.RemoteFile("gateway.ini").value("FileHash", ""), Md5Hex(kNew));
 }
 
@@ -322,7 +197,7 @@ TEST(ConfigSyncTest, DebugLinesTraceThePass) {
 }
 
 // A download that cannot be written (a file stands where the config folder should
-// be) is reported and not paused for; the next pass tries again.
+// be) is reported; the next pass tries again.
 TEST(ConfigSyncTest, UnwritableDownloadIsReported) {
   SyncScene scene;
   scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
@@ -331,7 +206,6 @@ TEST(ConfigSyncTest, UnwritableDownloadIsReported) {
   const Lines failed = {"Download and update file: " + Shown("gateway.ini"),
                         "Error: Could not write file to disk!"};
   EXPECT_EQ(scene.Pass(), failed);
-  EXPECT_EQ(scene.Paused, Waits{});
   fs::remove(NativePath(kConfigDir));
   EXPECT_EQ(scene.Pass(), Lines{failed[0]});
   EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
@@ -392,7 +266,6 @@ TEST(ConfigSyncTest, UnsafeFileNameIsSkipped) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), downloaded), lines.end());
     EXPECT_EQ(scene.LocalText("gateway.ini"), kNew);
-    EXPECT_EQ(scene.Paused, Waits{800ms});
     for (const auto& e : fs::recursive_directory_iterator(scene.Home.Path()))
       EXPECT_FALSE(e.path().filename().string().ends_with("escaped.ini")) << e.path();
     EXPECT_FALSE(fs::exists("/tmp/escaped.ini"));
@@ -419,19 +292,6 @@ TEST(ConfigSyncTest, UnusableListTouchesNoFile) {
 
   EXPECT_EQ(scene.LocalText("gateway.ini"), kOld);
   EXPECT_FALSE(scene.LocalText("missing.ini"));
-  EXPECT_EQ(scene.Paused, Waits{});
-}
-
-// A document the list cannot read ends the pass with the error, before any file
-// is handled.
-TEST(ConfigSyncTest, MarshallingErrorEndsThePass) {
-  SyncScene scene;
-  scene.PutRemote("gateway.ini", kNew, Noon() - 1h);
-  scene.Cluster.Put(kConfigIndexWrite, "configFiles", "broken",
-                    R"({"FileId":"broken","FileName":"broken.ini","FileHash":"","FileCont":"",)"
-                    R"("FileLastAct":"yesterday","Created":"yesterday"})");
-  EXPECT_EQ(scene.Pass(false), (Lines{"Error: Sync Files Exception: Marshalling error"}));
-  EXPECT_FALSE(scene.LocalText("gateway.ini"));
 }
 
 }  // namespace

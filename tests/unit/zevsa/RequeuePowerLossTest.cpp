@@ -72,7 +72,10 @@ class TAttendantHome {
     FOps = std::make_unique<test::FaultInjectionFileOps>();
   }
   test::FaultInjectionFileOps& Ops() { return *FOps; }
-  void Requeue() { FQueues.RequeueFiles(FConfig); }
+  void Requeue() {
+    while (FQueues.RequeueFiles(FConfig)) {
+    }
+  }
   // The content of a file, nullopt when there is none.
   std::optional<std::string> Content(const std::string& configuredDir, const std::string& name) {
     const std::string path = In(configuredDir, name);

@@ -105,6 +105,11 @@ class WorkQueuesTest : public ::testing::Test {
     while (std::getline(in, line)) out.push_back(line.substr(24, line.size() - 25));
     return out;
   }
+  // One round of the requeueing: its passes until the list is through.
+  void RequeueRound(const TGlobalConfig& config) {
+    while (FQueues.RequeueFiles(config)) {
+    }
+  }
   Strings LogMessagesStartingWith(const std::string& prefix) const {
     Strings out;
     for (const std::string& m : LogMessages())
@@ -180,7 +185,7 @@ TEST_F(WorkQueuesTest, SummaryIsLoggedOncePerChangeAndAgainAfterReset) {
 
 TEST_F(WorkQueuesTest, TxtJobsGoBackBeforePriJobsAndOneBaseNameSharesAState) {
   for (const char* name : {"OUT-1.pri", "OUT-9.txt", "OUT-2.pri", "OUT-1.TXT"}) Park(name);
-  FQueues.RequeueFiles(FConfig);
+  RequeueRound(FConfig);
 
   Strings moved;
   for (const std::string& m : LogMessagesStartingWith("Move queued service file: "))
@@ -205,7 +210,7 @@ TEST_F(WorkQueuesTest, AJobIsTakenFromSixMinutesOfAge) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.Age).count());
     fs::remove(Monitor("OUT-1.pri"));
     Park("OUT-1.pri", c.Age);
-    FQueues.RequeueFiles(FConfig);
+    RequeueRound(FConfig);
     EXPECT_EQ(fs::exists(Monitor("OUT-1.pri")), c.Taken);
     EXPECT_EQ(fs::exists(Queue("OUT-1.pri")), !c.Taken);
     fs::remove(Queue("OUT-1.q"));
@@ -217,7 +222,7 @@ TEST_F(WorkQueuesTest, AJobGoesBackSixTimesThenToTheInvalidDirectory) {
     SCOPED_TRACE(takeUp);
     fs::remove(Monitor("OUT-5.txt"));
     Park("OUT-5.txt");  // parked again by the communication service
-    FQueues.RequeueFiles(FConfig);
+    RequeueRound(FConfig);
     if (takeUp <= 6) {
       EXPECT_TRUE(fs::exists(Monitor("OUT-5.txt")));
       EXPECT_EQ(State("OUT-5"), std::to_string(takeUp - 1) + "\r\n");
@@ -276,7 +281,7 @@ TEST_F(WorkQueuesTest, StateFileDecidesWhereTheJobGoes) {
       ASSERT_TRUE(test::WriteFile(Queue(base + ".q"), *c.StateBefore));
     }
     Park(job);
-    FQueues.RequeueFiles(config);
+    RequeueRound(config);
 
     EXPECT_EQ(fs::exists(Monitor(job)), c.Expected == InMonitor);
     EXPECT_EQ(fs::exists(Invalid(job)), c.Expected == InInvalid);
@@ -322,13 +327,13 @@ TEST_F(WorkQueuesTest, AJobThatCannotBeMovedIsTakenUpOncePerRun) {
     const std::string error = "Error: Moving file to queue directory: " + job;
     // Immutable: a run that asked again for the first old file would never end.
 
-    FQueues.RequeueFiles(config);
+    RequeueRound(config);
     EXPECT_EQ(State("OUT-7"), "0\r\n");
     EXPECT_EQ(LogMessagesStartingWith(error).size(), 1u);
     EXPECT_TRUE(fs::exists(job));
     EXPECT_EQ(State("OUT-8"), "0\r\n");  // the other job was still taken up
 
-    FQueues.RequeueFiles(config);
+    RequeueRound(config);
     EXPECT_EQ(State("OUT-7"), c.StateAfterSecondRun);
     EXPECT_EQ(LogMessagesStartingWith(error).size(), c.ErrorsAfterSecondRun);
 
@@ -340,9 +345,9 @@ TEST_F(WorkQueuesTest, AJobThatCannotBeMovedIsTakenUpOncePerRun) {
   }
 }
 
-TEST_F(WorkQueuesTest, RequeueAllowedDatesTheJobNow) {
+TEST_F(WorkQueuesTest, DecideReturnDatesTheJobNow) {
   const std::string job = Park("OUT-3.pri", 1h);
-  EXPECT_TRUE(FQueues.RequeueAllowed(FConfig, job));
+  EXPECT_EQ(FQueues.DecideReturn(FConfig, job), TReturnDecision::Monitor);
   EXPECT_EQ(Modified(job), kNow);
   EXPECT_EQ(State("OUT-3"), "0\r\n");
 }
