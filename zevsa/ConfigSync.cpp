@@ -58,13 +58,20 @@ bool TConfigSync::SyncConfigFiles(const TGlobalConfig& global, const TStopAsked&
       StartRound(global);
       if (FRound.empty()) return true;
     }
+    bool ok = true;
     while (!FRound.empty() && budget.NextItem()) {
       const TListedConfigFile listed = std::move(FRound.front());
       FRound.pop_front();
-      SyncEntry(global, listed);
+      try {
+        SyncEntry(global, listed);
+      } catch (const std::exception& e) {
+        // One file's error costs that file only; the round goes on.
+        WriteLog(std::string("Error: Sync Files Exception: ") + e.what());
+        ok = false;
+      }
       if (FRound.empty()) EndRound();
     }
-    return true;
+    return ok;
   } catch (const std::exception& e) {
     WriteLog(std::string("Error: Sync Files Exception: ") + e.what());
   } catch (...) {

@@ -18,7 +18,7 @@
 // regular file (a named pipe, a directory, a device, a link), which is never opened.
 //
 // Threads: the attendant's service thread. Failure: every error is logged; an
-// error of the list ends the round; nothing raises.
+// error of the list ends the round, one of a file skips that file; nothing raises.
 #pragma once
 
 #include <chrono>
@@ -45,7 +45,7 @@ class TConfigSync {
   // One pass, against global.ConfigPath and global.ELSConnectUrl: lists the
   // cluster's files when no round is under way (or the URL or folder changed), then
   // handles listed files while the budget lasts and no stop is asked. True unless
-  // an error ended the pass.
+  // an error was logged (one file's error costs that file only).
   bool SyncConfigFiles(const TGlobalConfig& global, const TStopAsked& stopAsked = {});
   // Listed files are still waiting: the next pass goes on with them.
   bool Pending() const { return !FRound.empty(); }

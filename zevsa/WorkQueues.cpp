@@ -198,7 +198,12 @@ bool TWorkQueues::RequeueFiles(const TGlobalConfig& c, const TStopAsked& stopAsk
     while (!FRound.empty() && budget.NextItem()) {
       const std::string file = std::move(FRound.front());
       FRound.pop_front();
-      if (StillStale(file, Now() - kRequeueAge)) TakeUp(c, file);
+      try {
+        if (StillStale(file, Now() - kRequeueAge)) TakeUp(c, file);
+      } catch (const std::exception& e) {
+        // One job's error costs that job only; the round goes on.
+        WriteLog(std::string("Error: RequeueFiles Exception: ") + e.what());
+      }
       if (FRound.empty()) EndRound();
     }
   } catch (const std::exception& e) {
