@@ -181,8 +181,22 @@ TOutcome RunTransfer(CURL* easy, const TRequestKind& kind, TTransfer& t, const c
 // One request, with the request body for PUT, POST and DELETE: appends the
 // response body to *body. Returns how it ended, the reason for the caller's error
 // message; raises only when libcurl cannot be set up.
-TOutcome Perform(const std::string& url, const TRequestKind& kind, const THttpLimit& limit,
+// The deadline of TScopedHttpDeadline; the epoch's zero when none is set.
+thread_local SteadyClock::time_point tDeadline{};
+
+// Below this a request could not even connect; it is not started.
+constexpr std::chrono::milliseconds kLeastRequestTime{50};
+
+TOutcome Perform(const std::string& url, const TRequestKind& kind, THttpLimit limit,
                  std::string& body, const std::string* request = nullptr) {
+  if (tDeadline != SteadyClock::time_point{}) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - SteadyClock::now());
+    if (left < kLeastRequestTime) return TOutcome{"no time left for the request"};
+    const std::chrono::milliseconds own =
+        limit.Total.count() > 0 ? limit.Total : std::chrono::milliseconds(kind.CeilingMs);
+    limit.Total = std::min(own, left);
+  }
   if (!CurlGlobalInitOnce()) throw std::runtime_error("Unable to initialize libcurl");
   TEasyHandle easy(curl_easy_init());
   if (!easy) throw std::runtime_error("Unable to initialize libcurl");
@@ -202,6 +216,17 @@ TOutcome Perform(const std::string& url, const TRequestKind& kind, const THttpLi
   }
   return RunTransfer(easy.get(), kind, t, errorBuffer);
 }
+
+}  // namespace
+
+TScopedHttpDeadline::TScopedHttpDeadline(SteadyClock::time_point deadline)
+    : FPrevious(tDeadline) {
+  tDeadline = deadline;
+}
+
+TScopedHttpDeadline::~TScopedHttpDeadline() { tDeadline = FPrevious; }
+
+namespace {
 
 // Why url cannot take a body request; "" when it can. The body requests go to the
 // port the URL names: a missing one is a configuration mistake, and a guessed

@@ -38,6 +38,22 @@ struct THttpLimit {
   size_t MaxBody = 0;                  // the largest answer body
 };
 
+// A deadline for the requests this thread makes while the scope lives: each
+// request's ceiling is cut to the time left, and one with almost nothing left
+// fails at once with "no time left for the request". The attendant gives its
+// cluster duties one per pass, so their requests together end within the pass's
+// second instead of a second each. Scopes nest; the inner one holds while it lives.
+class TScopedHttpDeadline {
+ public:
+  explicit TScopedHttpDeadline(std::chrono::steady_clock::time_point deadline);
+  ~TScopedHttpDeadline();
+  TScopedHttpDeadline(const TScopedHttpDeadline&) = delete;
+  TScopedHttpDeadline& operator=(const TScopedHttpDeadline&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point FPrevious;
+};
+
 // The answer was larger than the request's limit allowed.
 class THttpAnswerTooLarge : public std::runtime_error {
  public:

@@ -7,6 +7,7 @@
 #include "common/ksHttpFunctions.h"
 #include "common/ksLib2.h"
 #include "zevsa/Attendant.h"
+#include "zevsa/PassBudget.h"
 
 namespace zev {
 namespace {
@@ -125,6 +126,7 @@ void TAttendant::RunDutiesOf(int s) {
       FReportedService = service;
     }
   });
+  const TScopedHttpDeadline clusterDeadline(start + kClusterShare);
   if ((s % 5 == 0 || FSyncPending) && FConfig.Current().UseElsStore)
     Duty("Configuration file synchronisation", [this] {
       FSyncPending = false;
@@ -135,6 +137,8 @@ void TAttendant::RunDutiesOf(int s) {
     if (FPendingResult == kNoAction) Duty("Queue count", FDuties.CountQueues);
     Duty("Cluster health check", FDuties.CheckClusterHealth);
   }
+  // The removal of old work documents may take its own ten seconds, every 30 min.
+  const TScopedHttpDeadline noDeadline{std::chrono::steady_clock::time_point{}};
   if (s % 1800 == 0) agedDuty("Removal of old files", FDuties.RemoveOldFiles);
   // A round cut short by its budget goes on in the next second.
   if (s % 35 == 0 || FRequeuePending)

@@ -24,6 +24,12 @@ using TStopAsked = std::function<bool()>;
 // at most one file's time-outs.
 inline constexpr std::chrono::milliseconds kPassBudget{200};
 
+// What the cluster requests of one pass may take together, counted from the
+// pass's start: the synchronisation's (every 5 s) and the health check's (every
+// 2 s) meet in every tenth pass, and a cluster that trickles would hold each for
+// its whole second. Together they end in time for the next pass.
+inline constexpr std::chrono::milliseconds kClusterShare{700};
+
 class TPassBudget {
  public:
   TPassBudget(std::chrono::milliseconds budget, TStopAsked stopAsked)

@@ -268,6 +268,34 @@ TEST(HttpCeilingTest, TricklingServerEndsEveryRequestWithinASecond) {
   EXPECT_EQ(peer.Connections(), 4);
 }
 
+// Under a deadline the requests share the time left: against a trickling server the
+// first takes what remains and the next is not even started; once the scope ends a
+// request has its own second again.
+TEST(HttpCeilingTest, RequestsUnderADeadlineShareTheTimeLeft) {
+  using namespace std::chrono_literals;
+  test::StallingPeer peer(test::StallingPeer::Mode::HttpTrickle);
+  const std::string url = peer.Url() + "_cluster/health";
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const TScopedHttpDeadline deadline(start + 400ms);
+    EXPECT_THROW(HttpGet(url), std::runtime_error);
+    try {
+      std::string response;
+      HttpPost(url, "{}", response);
+      ADD_FAILURE() << "a request past the deadline was made";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("no time left for the request"), std::string::npos)
+          << e.what();
+    }
+  }
+  // The ceiling of one request would be a second; both together ended well before.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(peer.Connections(), 1);
+  const auto alone = std::chrono::steady_clock::now();
+  EXPECT_THROW(HttpGet(url), std::runtime_error);
+  EXPECT_GT(std::chrono::steady_clock::now() - alone, 800ms);
+}
+
 // The body requests go to the port the URL names; without one they fail before any
 // connection is tried, rather than trying the scheme's default port.
 TEST(HttpBodyRequestTest, UrlWithoutPortFailsBeforeAnyConnection) {
