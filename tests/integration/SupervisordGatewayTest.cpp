@@ -133,8 +133,14 @@ TEST_F(SupervisordGatewayTest, AStoppedDistributorIsStartedAgain) {
   ASSERT_TRUE(test::WaitUntil([&] { return Program("ZEVdist").State == "RUNNING"; }, bound))
       << Diagnostics();
   EXPECT_NE(Program("ZEVdist").Pid, first);
-  EXPECT_NE(Events().find(";ZEVsa;information;0;5000;Automatic restart remote service: ZEVdist\n"),
-            std::string::npos)
+  // The restart is reported by the pass that finds the start done, a second or two
+  // after supervisord says RUNNING.
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        return Events().find(";ZEVsa;information;0;5000;Automatic restart remote service: "
+                             "ZEVdist\n") != std::string::npos;
+      },
+      5s))
       << Diagnostics();
   // Started on the sixth pass that found it stopped, and only once.
   const std::string log = AttendantLog();
