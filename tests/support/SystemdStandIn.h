@@ -46,6 +46,15 @@ class SystemdStandIn {
     // active (start) or inactive (stop); other results set it failed.
     std::string JobResult = "done";
     bool RefuseRequests = false;  // StartUnit, StopUnit and KillUnit answer AccessDenied
+
+    // A loaded unit in the given states.
+    static Unit In(const char* active, const char* sub, const char* fileState = "enabled") {
+      Unit unit;
+      unit.ActiveState = active;
+      unit.SubState = sub;
+      unit.UnitFileState = fileState;
+      return unit;
+    }
   };
 
   SystemdStandIn();

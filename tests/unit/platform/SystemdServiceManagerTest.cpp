@@ -21,14 +21,6 @@ using Calls = std::vector<std::string>;
 using Outcome = ServiceRequestOutcome;
 using Unit = test::SystemdStandIn::Unit;
 
-Unit UnitIn(const char* active, const char* sub, const char* fileState = "enabled") {
-  Unit unit;
-  unit.ActiveState = active;
-  unit.SubState = sub;
-  unit.UnitFileState = fileState;
-  return unit;
-}
-
 // The backend made as the attendant makes it, with ZEV_SYSTEMD_BUS naming the
 // stand-in. A stand-in systemctl first on PATH records any run of it.
 class SystemdServiceManagerTest : public ::testing::Test {
@@ -82,7 +74,7 @@ TEST_F(SystemdServiceManagerTest, StateFromTheUnitsProperties) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Load) + "/" + c.Active + "/" + c.Sub);
-    Unit unit = UnitIn(c.Active, c.Sub);
+    Unit unit = Unit::In(c.Active, c.Sub);
     unit.LoadState = c.Load;
     FSystemd.SetUnit("zevsrv.service", unit);
     EXPECT_EQ(FManager->GetState("ZEVsrv"), c.State);
@@ -94,7 +86,7 @@ TEST_F(SystemdServiceManagerTest, AutoStartOnlyWhenTheUnitFileIsEnabled) {
   for (const char* fileState :
        {"enabled", "disabled", "static", "enabled-runtime", "masked", "alias", "indirect", ""}) {
     SCOPED_TRACE(fileState);
-    FSystemd.SetUnit("zevdist.service", UnitIn("active", "running", fileState));
+    FSystemd.SetUnit("zevdist.service", Unit::In("active", "running", fileState));
     EXPECT_EQ(FManager->IsAutoStart("ZEVdist"), std::string(fileState) == "enabled");
   }
   EXPECT_FALSE(FManager->IsAutoStart("ZEVnone"));
@@ -107,7 +99,7 @@ TEST_F(SystemdServiceManagerTest, APassCostsOneRoundTripPerUnitAndStartsNoProgra
                                              "MyApi.service"};
   for (const char* unit : {"zevdist.service", "zevsrv.service", "elasticsearch.service",
                                   "zevas.service", "MyApi.service"})
-    FSystemd.SetUnit(unit, UnitIn("active", "running"));
+    FSystemd.SetUnit(unit, Unit::In("active", "running"));
   for (const std::string& service : services) {
     EXPECT_TRUE(FManager->IsAutoStart(service));
     EXPECT_EQ(FManager->GetState(service), ServiceState::Running);
@@ -147,7 +139,7 @@ TEST_F(SystemdServiceManagerTest, RequestsAreFollowedToTheEndOfTheirJob) {
   const Case cases[] = {{"done", Outcome::Done},          {"failed", Outcome::Failed},
                         {"timeout", Outcome::Failed},     {"canceled", Outcome::Failed},
                         {"dependency", Outcome::Failed},  {"skipped", Outcome::Failed}};
-  Unit waiting = UnitIn("inactive", "dead");
+  Unit waiting = Unit::In("inactive", "dead");
   waiting.JobResult = "";  // ends when the test says
   FManager->GetState("ZEVdist");  // connected and subscribed before the first case
   for (const bool start : {true, false}) {
@@ -174,9 +166,9 @@ TEST_F(SystemdServiceManagerTest, RequestsAreFollowedToTheEndOfTheirJob) {
 
 TEST_F(SystemdServiceManagerTest, RefusedRequestsLeaveNoOutcome) {
   EXPECT_EQ(FManager->RequestOutcome("ZEVdist"), Outcome::None);  // never asked
-  Unit refusing = UnitIn("inactive", "dead");
+  Unit refusing = Unit::In("inactive", "dead");
   refusing.RefuseRequests = true;
-  FSystemd.SetUnit("zevdist.service", UnitIn("inactive", "dead"));
+  FSystemd.SetUnit("zevdist.service", Unit::In("inactive", "dead"));
   EXPECT_TRUE(FManager->RequestStart("ZEVdist"));
   FSystemd.SetUnit("zevdist.service", refusing);
   EXPECT_FALSE(FManager->RequestStop("ZEVdist"));
@@ -187,9 +179,9 @@ TEST_F(SystemdServiceManagerTest, RefusedRequestsLeaveNoOutcome) {
 
 TEST_F(SystemdServiceManagerTest, KillSendsSigkillToAllProcessesOfTheUnit) {
   EXPECT_TRUE(FManager->CanKill());
-  FSystemd.SetUnit("zevdist.service", UnitIn("activating", "start"));
+  FSystemd.SetUnit("zevdist.service", Unit::In("activating", "start"));
   EXPECT_TRUE(FManager->Kill("ZEVdist"));
-  Unit refusing = UnitIn("activating", "start");
+  Unit refusing = Unit::In("activating", "start");
   refusing.RefuseRequests = true;
   FSystemd.SetUnit("zevas.service", refusing);
   EXPECT_FALSE(FManager->Kill("ZEVas"));
@@ -199,7 +191,7 @@ TEST_F(SystemdServiceManagerTest, KillSendsSigkillToAllProcessesOfTheUnit) {
 }
 
 TEST_F(SystemdServiceManagerTest, NamesThatCouldBeOptionsOrPathsAreRefusedUnasked) {
-  FSystemd.SetUnit("zevdist.service", UnitIn("active", "running"));
+  FSystemd.SetUnit("zevdist.service", Unit::In("active", "running"));
   const std::vector<std::string> names = {"",           "-H",        "--all",
                                           "../zevdist", "a/b",       "ZEV dist",
                                           "ZEV\tdist",  "ZEVdist\n", std::string("ZEV\0dist", 8),
@@ -220,7 +212,7 @@ TEST_F(SystemdServiceManagerTest, NamesThatCouldBeOptionsOrPathsAreRefusedUnaske
 // and a job's outcome is asked without waiting for anything.
 TEST_F(SystemdServiceManagerTest, AHungManagerCostsOneTimeOutThenRests) {
   auto manager = Manager(100ms, 1500ms);
-  Unit waiting = UnitIn("inactive", "dead");
+  Unit waiting = Unit::In("inactive", "dead");
   waiting.JobResult = "";
   FSystemd.SetUnit("zevdist.service", waiting);
   ASSERT_TRUE(manager->RequestStart("ZEVdist"));
@@ -237,7 +229,7 @@ TEST_F(SystemdServiceManagerTest, AHungManagerCostsOneTimeOutThenRests) {
 }
 
 TEST_F(SystemdServiceManagerTest, ALostConnectionIsOpenedAgainByTheNextCall) {
-  FSystemd.SetUnit("zevdist.service", UnitIn("active", "running"));
+  FSystemd.SetUnit("zevdist.service", Unit::In("active", "running"));
   EXPECT_EQ(FManager->GetState("ZEVdist"), ServiceState::Running);
   FSystemd.DropConnections();
   EXPECT_EQ(FManager->GetState("ZEVdist"), ServiceState::Running);
@@ -250,7 +242,7 @@ TEST_F(SystemdServiceManagerTest, ALostConnectionIsOpenedAgainByTheNextCall) {
 // A job's JobRemoved may go with a lost connection. On the next one the job is
 // looked for: still there, it is followed on; gone, the unit's state decides.
 TEST_F(SystemdServiceManagerTest, AJobPendingWhenTheConnectionIsLostIsLookedForAgain) {
-  Unit waiting = UnitIn("inactive", "dead");
+  Unit waiting = Unit::In("inactive", "dead");
   waiting.JobResult = "";
   FSystemd.SetUnit("zevdist.service", waiting);
   ASSERT_TRUE(FManager->RequestStart("ZEVdist"));
@@ -270,7 +262,7 @@ TEST_F(SystemdServiceManagerTest, AJobPendingWhenTheConnectionIsLostIsLookedForA
                         {false, "done", Outcome::Done}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Start ? "start " : "stop ") + c.Result);
-    FSystemd.SetUnit("zevdist.service", c.Start ? waiting : UnitIn("active", "running"));
+    FSystemd.SetUnit("zevdist.service", c.Start ? waiting : Unit::In("active", "running"));
     ASSERT_TRUE(c.Start ? FManager->RequestStart("ZEVdist") : FManager->RequestStop("ZEVdist"));
     FSystemd.DropConnections();
     FSystemd.ForgetJobs("zevdist.service", c.Result);

@@ -21,14 +21,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using Unit = test::SystemdStandIn::Unit;
 
-Unit UnitIn(const char* active, const char* sub, const char* fileState = "enabled") {
-  Unit unit;
-  unit.ActiveState = active;
-  unit.SubState = sub;
-  unit.UnitFileState = fileState;
-  return unit;
-}
-
 class SupervisionOverSystemdTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +70,7 @@ class SupervisionOverSystemdTest : public ::testing::Test {
 TEST_F(SupervisionOverSystemdTest, APassAsksEachUnitOnce) {
   for (const char* unit : {"zevdist.service", "zevsrv.service", "elasticsearch-service-x86.service",
                            "zevas.service", "zarozizozavir.service"})
-    FSystemd.SetUnit(unit, UnitIn("active", "running"));
+    FSystemd.SetUnit(unit, Unit::In("active", "running"));
   Passes(2, 3601);
   FSystemd.ClearCalls();
   Passes(1, 3603);
@@ -92,7 +84,7 @@ TEST_F(SupervisionOverSystemdTest, APassAsksEachUnitOnce) {
 // unit is "activating" in "auto-restart". That is a stopped service, restarted
 // after its limit, and never one hanging in a start to be killed.
 TEST_F(SupervisionOverSystemdTest, UnitInAutoRestartIsStoppedAndNeverKilled) {
-  const Unit looping = UnitIn("activating", "auto-restart");
+  const Unit looping = Unit::In("activating", "auto-restart");
   FSystemd.SetUnit("zevdist.service", looping);
   std::vector<int> results;
   for (int n = 0; n < 100; ++n) {
@@ -123,14 +115,14 @@ TEST_F(SupervisionOverSystemdTest, SlowStartIsJudgedByItsJobWhenItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.JobResult);
     FAlerts.clear();
-    Unit stopped = UnitIn("inactive", "dead");
+    Unit stopped = Unit::In("inactive", "dead");
     stopped.JobResult = "";  // the job ends when the test says
     FSystemd.SetUnit("zevdist.service", stopped);
     FSystemd.ClearCalls();
     EXPECT_EQ(Passes(6, s), std::vector<int>(6, 0));
     s += 6;
     EXPECT_TRUE(Called("StartUnit zevdist.service replace"));
-    Unit starting = UnitIn("activating", "start-pre");
+    Unit starting = Unit::In("activating", "start-pre");
     starting.JobResult = "";
     FSystemd.SetUnit("zevdist.service", starting);
     EXPECT_EQ(Passes(70, s), std::vector<int>(70, 0));  // beyond the limit of a hang
@@ -146,7 +138,7 @@ TEST_F(SupervisionOverSystemdTest, SlowStartIsJudgedByItsJobWhenItEnds) {
 // A unit hanging in its start, not on the attendant's request, is killed through
 // systemd once its count passes the limit.
 TEST_F(SupervisionOverSystemdTest, HangingUnitIsKilledThroughSystemd) {
-  FSystemd.SetUnit("zevdist.service", UnitIn("activating", "start", "disabled"));
+  FSystemd.SetUnit("zevdist.service", Unit::In("activating", "start", "disabled"));
   const std::vector<int> results = Passes(61, 3601);
   EXPECT_EQ(results.back(), 5);
   EXPECT_EQ(std::count(results.begin(), results.end(), 0), 60);
