@@ -21,6 +21,12 @@
 
 namespace zev {
 
+// Exit codes of a daemon run (sysexits): a start refused for its settings is
+// kExitConfig, so the service manager does not start it again until they change;
+// any other failure is kExitFailure and is retried.
+constexpr int kExitFailure = 1;
+constexpr int kExitConfig = 78;  // EX_CONFIG
+
 class ServiceHost;
 
 class Service {
