@@ -1,5 +1,5 @@
 # What `cmake --install` (and so the Debian package) puts where: the daemons in
-# sbin, the tool in bin, the manual pages in section 8. The systemd units, the
+# sbin, the tool in bin, the manual pages in section 8, the settings page in 5. The systemd units, the
 # polkit rule and the supervisord example are placed by the package itself
 # (packaging/debian/), because their places are the system's, not the prefix's.
 include(GNUInstallDirs)
@@ -9,3 +9,4 @@ install(TARGETS zevreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/man/zevdist.8 ${CMAKE_SOURCE_DIR}/docs/man/zevsa.8
               ${CMAKE_SOURCE_DIR}/docs/man/zevreg.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/zevlink-settings.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)

@@ -149,7 +149,7 @@ std::vector<TConfigFieldFacts> DescribeConfigTable(std::span<const ConfigField<R
   for (const auto& f : table) {
     TConfigFieldFacts fact{f.Name, !std::holds_alternative<std::string Record::*>(f.Field),
                            f.DefaultText, "", f.Required};
-    if (fact.Dword) fact.Default = std::to_string(f.DefaultNumber);
+    if (fact.Dword) fact.Default = f.Required ? "" : std::to_string(f.DefaultNumber);
     for (const auto& base : table)
       if (f.DerivedBase && base.Field == typename ConfigField<Record>::Member(f.DerivedBase))
         fact.DerivedFrom = base.Name;

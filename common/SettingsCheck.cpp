@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "common/SettingsCatalog.h"
 #include "common/SettingsCheckStore.h"
@@ -59,10 +60,10 @@ class TChecker {
   }
 
   void CheckKey(const TSettingsKey& key) {
-    if (!FStore.KeyExists(key.Name)) {
-      if (key.MustExist)
-        FFindings.push_back({TSeverity::Error, std::string(key.Name), "",
-                             "the key HKLM\\" + SettingsKeyPath(key.Name) + " does not exist"});
+    // A missing key of the others reads as empty: every setting at its default.
+    if (key.MustExist && !FStore.KeyExists(key.Name)) {
+      FFindings.push_back({TSeverity::Error, std::string(key.Name), "",
+                           "the key HKLM\\" + SettingsKeyPath(key.Name) + " does not exist"});
       return;
     }
     for (const RegValue& value : FStore.Values(key.Name)) {
@@ -84,8 +85,7 @@ class TChecker {
     if (stored && !FitsType(s, *stored)) return;  // named above
     const std::string name = stored ? stored->Name : std::string(s.Name);
     if (s.Kind == TSettingKind::Directory) {
-      // Defaults and derived folders are created too: checked in force.
-      if (auto problem = FolderProblem(FStore.Effective(s))) Add(Weight(s), s, name, *problem);
+      CheckFolder(s, stored, name);
     } else if (s.Kind == TSettingKind::RulesFile) {
       CheckRulesFile(s, name);
     } else if (stored && s.Name == kExistingFolderOnly) {
@@ -95,6 +95,16 @@ class TChecker {
                                      ? Weight(s)
                                      : TSeverity::Warning;
       for (std::string& problem : ValueProblems(s.Kind, *stored)) Add(severity, s, name, problem);
+    }
+  }
+
+  // Defaults and derived folders are created too: checked as they are in force. A
+  // folder derived below one that failed is not named again.
+  void CheckFolder(const TSetting& s, const RegValue* stored, const std::string& name) {
+    if (!stored && FFailedFolders.count(std::string(s.DerivedFrom))) return;
+    if (auto problem = FolderProblem(FStore.Effective(s))) {
+      FFailedFolders.insert(std::string(s.Name));
+      Add(Weight(s), s, name, *problem);
     }
   }
 
@@ -126,6 +136,7 @@ class TChecker {
   TStoredSettings FStore;
   unsigned FPrograms;
   std::vector<TFinding> FFindings;
+  std::set<std::string> FFailedFolders;
 };
 
 std::string Shown(const TSetting& s, const TStoredSettings& store) {

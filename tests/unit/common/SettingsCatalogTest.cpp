@@ -51,8 +51,9 @@ TEST(SettingsCatalog, RowsHoldTogether) {
       default:
         EXPECT_EQ(s.Type, RegType::Sz);
     }
-    if (s.Type == RegType::Dword && !s.Required && s.Effect != TSettingEffect::Written)
+    if (s.Type == RegType::Dword && !s.Required && s.Effect != TSettingEffect::Written) {
       EXPECT_EQ(std::to_string(std::stoul(std::string(s.Default))), s.Default);
+    }
   }
   ASSERT_NE(FindSettingsKey("software\\zu-dudazida\\\\zevsa\\"), nullptr);
   EXPECT_EQ(FindSettingsKey("software\\zu-dudazida\\\\zevsa\\")->Name, "ZEVsa");
@@ -79,6 +80,23 @@ std::string ManualSummary(const TSetting& s) {
   return type + ", " + def + ", " + effect + ".";
 }
 
+// A roff line with its escapes \e (backslash), \- (minus) and \: (a break point)
+// undone, in one pass.
+std::string Unescaped(const std::string& line) {
+  std::string plain;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+    if (line[i] != '\\' || (next != 'e' && next != '-' && next != ':')) {
+      plain += line[i];
+      continue;
+    }
+    if (next == 'e') plain += '\\';
+    if (next == '-') plain += '-';
+    ++i;
+  }
+  return plain;
+}
+
 // Each entry of the page as its heading (".SS Key", or the section of the values the
 // services write) and name, to its summary line, with roff's escapes undone.
 std::map<std::string, std::string> ManualEntries(const std::string& page) {
@@ -87,9 +105,7 @@ std::map<std::string, std::string> ManualEntries(const std::string& page) {
   std::string line, heading, name;
   bool named = false, entry = false;
   while (std::getline(in, line)) {
-    for (const auto& [escape, plain] : {std::pair{"\\e", "\\"}, {"\\:", ""}, {"\\-", "-"}})
-      for (size_t at; (at = line.find(escape)) != std::string::npos;)
-        line.replace(at, std::string(escape).size(), plain);
+    line = Unescaped(line);
     if (line.starts_with(".SS ") || line.starts_with(".SH ")) heading = line.substr(4);
     if (named) entries[heading + "/" + name] = line;
     named = entry && line.starts_with(".B ");
