@@ -51,8 +51,8 @@ enum class TSettingEffect {
 };
 
 struct TSetting {
-  std::string_view Key;   // key below kSettingsRoot: "Global", "ZEVdistrib", "ZEVsa", "ZEVSvc"
-  std::string_view Name;  // value name, spelt as the programs read it
+  std::string_view Key;        // key below kSettingsRoot: "Global", "ZEVdistrib", "ZEVsa", "ZEVSvc"
+  std::string_view Name;       // value name, spelt as the programs read it
   RegType Type = RegType::Sz;  // Dword or Sz (a REG_EXPAND_SZ reads as Sz)
   // Absent value: this text (a DWORD as decimal). With DerivedFrom: the suffix
   // added to that setting's value.

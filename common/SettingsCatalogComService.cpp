@@ -26,7 +26,8 @@ void AddTexts(std::vector<TSetting>& rows, std::initializer_list<std::string_vie
 }
 
 void AddNumbers(std::vector<TSetting>& rows, std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) rows.push_back(Dword(S, name, "0", K::Number, kCarried, kOther));
+  for (std::string_view name : names)
+    rows.push_back(Dword(S, name, "0", K::Number, kCarried, kOther));
 }
 
 void AddFlags(std::vector<TSetting>& rows, std::initializer_list<std::string_view> names) {
@@ -46,6 +47,8 @@ void AddRequired(std::vector<TSetting>& rows, std::initializer_list<std::string_
 
 std::vector<TSetting> ComServiceSettings() {
   std::vector<TSetting> rows;
+  // Name lists, filled line by line.
+  // clang-format off
   AddRequired(rows, {"smsPort1", "smsPort2"}, K::Number);
   AddRequired(rows, {"smsUCP60"}, K::Boolean);
   AddRequired(rows, {"ProviderId"}, K::Number);
@@ -89,6 +92,7 @@ std::vector<TSetting> ComServiceSettings() {
                   "IgnoreOutOfPoolNumbers", "AllwaysSendFromForSmsReply", "UseSmsValid",
                   "MmsUseProxy", "MmsAutoFallBackSms", "BlacklistDoNotReply", "WebEnable",
                   "WebUseDbMode", "WebUseDbAuth", "TelnetEnable", "TelnetEnableDefaultAccess"});
+  // clang-format on
   return rows;
 }
 

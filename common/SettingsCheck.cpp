@@ -42,7 +42,7 @@ std::string TypeText(const TSetting& setting, const RegValue& value) {
 
 class TChecker {
  public:
-  TChecker(Registry& reg, unsigned programs) : FStore(reg), FPrograms(programs) {}
+  TChecker(Registry& reg, unsigned programs) : FStore(reg, programs), FPrograms(programs) {}
 
   std::vector<TFinding> Run() {
     for (const TSettingsKey& key : SettingsKeys())
@@ -81,7 +81,8 @@ class TChecker {
 
   void CheckSetting(const TSetting& s) {
     const RegValue* stored = FStore.Stored(s);
-    if (s.Required && !stored) return Add(TSeverity::Error, s, std::string(s.Name), "required, but absent");
+    if (s.Required && !stored)
+      return Add(TSeverity::Error, s, std::string(s.Name), "required, but absent");
     if (stored && !FitsType(s, *stored)) return;  // named above
     const std::string name = stored ? stored->Name : std::string(s.Name);
     if (s.Kind == TSettingKind::Directory) {
@@ -142,7 +143,8 @@ class TChecker {
 std::string Shown(const TSetting& s, const TStoredSettings& store) {
   const RegValue* stored = store.Stored(s);
   if (s.Secret) return stored ? "(set)" : s.Default.empty() ? "" : "(default)";
-  if (stored && !FitsType(s, *stored)) return "(" + RegTypeName(stored->Type) + ") " + StoredText(*stored);
+  if (stored && !FitsType(s, *stored))
+    return "(" + RegTypeName(stored->Type) + ") " + StoredText(*stored);
   return store.Effective(s);
 }
 
@@ -167,7 +169,8 @@ std::vector<TFinding> CheckValueToStore(const std::string& keyPath, const RegVal
   if (!key || value.Name.empty()) return {};
   const std::string keyName(key->Name);
   const TSetting* s = FindSetting(key->Name, value.Name);
-  if (!s) return {{TSeverity::Warning, keyName, value.Name, UnknownNameText(key->Name, value.Name)}};
+  if (!s)
+    return {{TSeverity::Warning, keyName, value.Name, UnknownNameText(key->Name, value.Name)}};
   if (s->Effect == TSettingEffect::Written) return {};
   if (!FitsType(*s, value))
     return {{TSeverity::Warning, keyName, value.Name,
@@ -179,7 +182,7 @@ std::vector<TFinding> CheckValueToStore(const std::string& keyPath, const RegVal
 }
 
 std::vector<std::string> EffectiveSettings(Registry& reg, unsigned programs, bool all) {
-  const TStoredSettings store(reg);
+  const TStoredSettings store(reg, programs);
   std::vector<std::string> lines;
   for (const TSettingsKey& key : SettingsKeys()) {
     if (!(key.ReadBy & programs)) continue;
@@ -191,7 +194,8 @@ std::vector<std::string> EffectiveSettings(Registry& reg, unsigned programs, boo
     });
     for (const TSetting* s : rows) {
       const RegValue* stored = store.Stored(*s);
-      if (!all && (!stored || (FitsType(*s, *stored) && store.Effective(*s) == store.WhenAbsent(*s))))
+      if (!all &&
+          (!stored || (FitsType(*s, *stored) && store.Effective(*s) == store.WhenAbsent(*s))))
         continue;
       const std::string value = Shown(*s, store);
       lines.push_back(std::string(key.Name) + "\\" + std::string(s->Name) + " =" +

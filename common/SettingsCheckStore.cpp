@@ -44,8 +44,9 @@ std::string StoredText(const RegValue& value) {
   }
 }
 
-TStoredSettings::TStoredSettings(Registry& reg) {
+TStoredSettings::TStoredSettings(Registry& reg, unsigned programs) {
   for (const TSettingsKey& key : SettingsKeys()) {
+    if (!(key.ReadBy & programs)) continue;
     TKeyValues& values = FKeys[LowerAscii(key.Name)];
     const std::string path = SettingsKeyPath(key.Name);
     values.Exists = reg.KeyExists(path);

@@ -1,4 +1,4 @@
-// SettingsCheckStore: the gateway's four keys as the store holds them, read once,
+// SettingsCheckStore: the gateway's keys as the store holds them, read once,
 // and the value each setting has in force: its stored value when that has the
 // type the programs read, otherwise its default (a derived default made from its
 // base's value in force). For the settings check and its listing only.
@@ -19,7 +19,9 @@ namespace zev {
 
 class TStoredSettings {
  public:
-  explicit TStoredSettings(Registry& reg);
+  // Reads the keys that programs read (Global always among them); the others count
+  // as missing.
+  TStoredSettings(Registry& reg, unsigned programs);
 
   bool KeyExists(std::string_view key) const;
   // The key's values as stored, sorted by name; empty for a missing key.

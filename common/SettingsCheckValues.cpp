@@ -33,8 +33,10 @@ std::optional<uint32_t> PortNumber(const std::string& text) {
 std::optional<std::string> PortProblem(const RegValue& value) {
   const bool dword = value.Type == RegType::Dword;
   std::optional<uint64_t> port;
-  if (dword) port = value.Number;
-  else if (const auto number = PortNumber(value.Text)) port = *number;
+  if (dword)
+    port = value.Number;
+  else if (const auto number = PortNumber(value.Text))
+    port = *number;
   if (port && *port >= 1 && *port <= kLastPort) return std::nullopt;
   return (dword ? std::to_string(value.Number) : Quoted(value.Text)) + " is no port (1-65535)";
 }

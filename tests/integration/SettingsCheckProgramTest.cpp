@@ -83,7 +83,8 @@ TEST_F(SettingsCheckProgram, WarningsAreWrittenAtStartAndReload) {
   const std::string atStart =
       "Settings check: warning: Global\\AllowedRemoteIPs: item 'bogus' is no IPv4 address or "
       "pattern (four parts, each a number or *); it matches no address";
-  ASSERT_TRUE(test::WaitUntil([&] { return TraceOf("SA").find(atStart) != std::string::npos; }, 10s))
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return TraceOf("SA").find(atStart) != std::string::npos; }, 10s))
       << TraceOf("SA") << sa.Output();
   EXPECT_NE(Events().find(";ZEVsa;warning;0;5001;" + atStart + "\n"), std::string::npos)
       << Events();

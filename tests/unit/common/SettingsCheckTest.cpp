@@ -46,7 +46,8 @@ class SettingsCheck : public ::testing::Test {
       Store({{"ZEVSvc", D(name, 0)}});
   }
   std::string Home(std::string text) const {
-    for (size_t at; (at = text.find("<home>")) != std::string::npos;) text.replace(at, 6, FHome.Path());
+    for (size_t at; (at = text.find("<home>")) != std::string::npos;)
+      text.replace(at, 6, FHome.Path());
     return text;
   }
 
@@ -66,72 +67,138 @@ TEST_F(SettingsCheck, FindsWhatTheServicesWouldStumbleOver) {
     std::vector<std::pair<S, std::string>> Expected;
   } cases[] = {
       {"a listener port that would be cut to 16 bits",
-       {{"Global", D("SmtpListener", 1)}, {"Global", D("SmtpListenerPort", 99999)}}, dist,
-       "SmtpListenerPort", {{S::Error, "99999 is no port (1-65535)"}}},
+       {{"Global", D("SmtpListener", 1)}, {"Global", D("SmtpListenerPort", 99999)}},
+       dist,
+       "SmtpListenerPort",
+       {{S::Error, "99999 is no port (1-65535)"}}},
       {"the same port with the listener off",
-       {{"Global", D("SmtpListenerPort", 99999)}}, dist, "SmtpListenerPort",
+       {{"Global", D("SmtpListenerPort", 99999)}},
+       dist,
+       "SmtpListenerPort",
        {{S::Warning, "99999 is no port (1-65535)"}}},
-      {"port 0", {{"Global", D("SmtpListener", 1)}, {"Global", D("SmtpListenerPort", 0)}}, dist,
-       "SmtpListenerPort", {{S::Error, "0 is no port (1-65535)"}}},
-      {"a listener port in range", {{"Global", D("SmtpListener", 1)}, {"Global", D("SmtpListenerPort", 25)}},
-       dist, "SmtpListenerPort", {}},
-      {"a console port as text with a letter", {{"Global", T("ZevDistPort", "4442x")}}, dist,
-       "ZevDistPort", {{S::Error, "'4442x' is no port (1-65535)"}}},
-      {"the other service's console port", {{"Global", T("ZevDistPort", "70000")}}, sa,
-       "ZevDistPort", {{S::Warning, "'70000' is no port (1-65535)"}}},
-      {"a port text with a sign", {{"Global", T("ZevSysAtPort", "+4441")}}, sa, "ZevSysAtPort",
+      {"port 0",
+       {{"Global", D("SmtpListener", 1)}, {"Global", D("SmtpListenerPort", 0)}},
+       dist,
+       "SmtpListenerPort",
+       {{S::Error, "0 is no port (1-65535)"}}},
+      {"a listener port in range",
+       {{"Global", D("SmtpListener", 1)}, {"Global", D("SmtpListenerPort", 25)}},
+       dist,
+       "SmtpListenerPort",
+       {}},
+      {"a console port as text with a letter",
+       {{"Global", T("ZevDistPort", "4442x")}},
+       dist,
+       "ZevDistPort",
+       {{S::Error, "'4442x' is no port (1-65535)"}}},
+      {"the other service's console port",
+       {{"Global", T("ZevDistPort", "70000")}},
+       sa,
+       "ZevDistPort",
+       {{S::Warning, "'70000' is no port (1-65535)"}}},
+      {"a port text with a sign",
+       {{"Global", T("ZevSysAtPort", "+4441")}},
+       sa,
+       "ZevSysAtPort",
        {{S::Error, "'+4441' is no port (1-65535)"}}},
-      {"a number stored as text", {{"Global", T("SmtpListenerPort", "2525")}}, sa,
-       "SmtpListenerPort", {{S::Error, "REG_SZ, but read as REG_DWORD"}}},
-      {"a text stored as number", {{"ZEVdistrib", D("BindToIp", 1)}}, dist, "BindToIp",
+      {"a number stored as text",
+       {{"Global", T("SmtpListenerPort", "2525")}},
+       sa,
+       "SmtpListenerPort",
+       {{S::Error, "REG_SZ, but read as REG_DWORD"}}},
+      {"a text stored as number",
+       {{"ZEVdistrib", D("BindToIp", 1)}},
+       dist,
+       "BindToIp",
        {{S::Error, "REG_DWORD, but read as REG_SZ"}}},
       {"an expandable string reads as text",
-       {{"Global", RegValue::String("RootPath", "c:\\gw", RegType::ExpandSz)}}, dist, "RootPath",
+       {{"Global", RegValue::String("RootPath", "c:\\gw", RegType::ExpandSz)}},
+       dist,
+       "RootPath",
        {}},
-      {"a misspelt name", {{"Global", D("SmtpListnerPort", 25)}}, dist, "SmtpListnerPort",
+      {"a misspelt name",
+       {{"Global", D("SmtpListnerPort", 25)}},
+       dist,
+       "SmtpListnerPort",
        {{S::Warning, "no program reads it from Global; did you mean SmtpListenerPort?"}}},
-      {"a name of another key", {{"Global", T("BindToIp", "10.0.0.1")}}, dist, "BindToIp",
+      {"a name of another key",
+       {{"Global", T("BindToIp", "10.0.0.1")}},
+       dist,
+       "BindToIp",
        {{S::Warning, "no program reads it from Global; BindToIp is a setting of ZEVdistrib"}}},
-      {"a name like none", {{"ZEVdistrib", T("Colour", "red")}}, dist, "Colour",
+      {"a name like none",
+       {{"ZEVdistrib", T("Colour", "red")}},
+       dist,
+       "Colour",
        {{S::Warning, "no program reads it from ZEVdistrib"}}},
-      {"a name in another letter case", {{"Global", D("smtplistenerport", 2525)}}, dist,
-       "smtplistenerport", {}},
+      {"a name in another letter case",
+       {{"Global", D("smtplistenerport", 2525)}},
+       dist,
+       "smtplistenerport",
+       {}},
       {"a value the services write", {{"Global", D("ZEVdistWD", 7)}}, dist, "ZEVdistWD", {}},
       {"allow-list items that match nothing or another address",
-       {{"Global", T("AllowedRemoteIPs", "192.0.2.300, bogus;;10.*.1")}}, dist,
+       {{"Global", T("AllowedRemoteIPs", "192.0.2.300, bogus;;10.*.1")}},
+       dist,
        "AllowedRemoteIPs",
-       {{S::Warning, "item '192.0.2.300' has a part outside 0-255; it matches another address "
-                     "than it names"},
-        {S::Warning, "item 'bogus;;10.*.1' is no IPv4 address or pattern (four parts, each a "
-                     "number or *); it matches no address"}}},
+       {{S::Warning,
+         "item '192.0.2.300' has a part outside 0-255; it matches another address "
+         "than it names"},
+        {S::Warning,
+         "item 'bogus;;10.*.1' is no IPv4 address or pattern (four parts, each a "
+         "number or *); it matches no address"}}},
       {"allow-list forms the console matches",
        {{"Global", T("AllowedRemoteIPs", "10.*.*.*, 192.168.1.7,'10.1.*.*' 10.*.999.1,*.*.*.*")}},
-       dist, "AllowedRemoteIPs", {}},
+       dist,
+       "AllowedRemoteIPs",
+       {}},
       {"a bind address that is none, listener on",
-       {{"Global", D("SmtpListener", 1)}, {"ZEVdistrib", T("BindToIp", "10.0.0.256")}}, dist,
-       "BindToIp", {{S::Error, "'10.0.0.256' is no IPv4 address"}}},
-      {"the same with the listener off", {{"ZEVdistrib", T("BindToIp", "10.0.0.256")}}, dist,
-       "BindToIp", {{S::Warning, "'10.0.0.256' is no IPv4 address"}}},
-      {"an HTTP interface without a port", {{"ZEVSvc", T("HttpApiHostPort", "127.0.0.1")}}, sa,
-       "HttpApiHostPort", {{S::Warning, "'127.0.0.1' is not host:port with a port 1-65535"}}},
-      {"a cluster URL without its scheme", {{"Global", T("ELSConnectUrl", "127.0.0.1:9200")}},
-       dist, "ELSConnectUrl", {{S::Warning, "'127.0.0.1:9200' is no http:// or https:// URL"}}},
+       {{"Global", D("SmtpListener", 1)}, {"ZEVdistrib", T("BindToIp", "10.0.0.256")}},
+       dist,
+       "BindToIp",
+       {{S::Error, "'10.0.0.256' is no IPv4 address"}}},
+      {"the same with the listener off",
+       {{"ZEVdistrib", T("BindToIp", "10.0.0.256")}},
+       dist,
+       "BindToIp",
+       {{S::Warning, "'10.0.0.256' is no IPv4 address"}}},
+      {"an HTTP interface without a port",
+       {{"ZEVSvc", T("HttpApiHostPort", "127.0.0.1")}},
+       sa,
+       "HttpApiHostPort",
+       {{S::Warning, "'127.0.0.1' is not host:port with a port 1-65535"}}},
+      {"a cluster URL without its scheme",
+       {{"Global", T("ELSConnectUrl", "127.0.0.1:9200")}},
+       dist,
+       "ELSConnectUrl",
+       {{S::Warning, "'127.0.0.1:9200' is no http:// or https:// URL"}}},
       {"a rules file switched on but missing",
        {{"ZEVdistrib", D("UseSpamFilter", 1)}, {"ZEVdistrib", T("SMTPrulesFileName", "rules.txt")}},
-       dist, "SMTPrulesFileName",
-       {{S::Error, "the rules file c:\\zevlink\\config\\rules.txt "
-                   "(<home>/drives/c/zevlink/config/rules.txt) does not exist"}}},
-      {"a rules file named but missing", {{"ZEVdistrib", T("SMTPrulesFileName", "rules.txt")}},
-       dist, "SMTPrulesFileName",
-       {{S::Warning, "the rules file c:\\zevlink\\config\\rules.txt "
-                     "(<home>/drives/c/zevlink/config/rules.txt) does not exist; UseSpamFilter "
-                     "is off"}}},
-      {"the rules switched on, no file named", {{"ZEVdistrib", D("UseSpamFilter", 1)}}, dist,
-       "SMTPrulesFileName", {{S::Error, "UseSpamFilter is on, but no rules file is named"}}},
-      {"an API trace folder that does not exist", {{"Global", T("SvcApiLogPath", "c:\\none")}},
-       sa, "SvcApiLogPath",
-       {{S::Warning, "'c:\\none' is no existing folder; TracesPath (c:\\zevlink\\logs\\Traces) "
-                     "is used instead"}}},
+       dist,
+       "SMTPrulesFileName",
+       {{S::Error,
+         "the rules file c:\\zevlink\\config\\rules.txt "
+         "(<home>/drives/c/zevlink/config/rules.txt) does not exist"}}},
+      {"a rules file named but missing",
+       {{"ZEVdistrib", T("SMTPrulesFileName", "rules.txt")}},
+       dist,
+       "SMTPrulesFileName",
+       {{S::Warning,
+         "the rules file c:\\zevlink\\config\\rules.txt "
+         "(<home>/drives/c/zevlink/config/rules.txt) does not exist; UseSpamFilter "
+         "is off"}}},
+      {"the rules switched on, no file named",
+       {{"ZEVdistrib", D("UseSpamFilter", 1)}},
+       dist,
+       "SMTPrulesFileName",
+       {{S::Error, "UseSpamFilter is on, but no rules file is named"}}},
+      {"an API trace folder that does not exist",
+       {{"Global", T("SvcApiLogPath", "c:\\none")}},
+       sa,
+       "SvcApiLogPath",
+       {{S::Warning,
+         "'c:\\none' is no existing folder; TracesPath (c:\\zevlink\\logs\\Traces) "
+         "is used instead"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -153,11 +220,11 @@ TEST_F(SettingsCheck, FindsWhatTheServicesWouldStumbleOver) {
 // and the communication service's required values.
 TEST_F(SettingsCheck, KeysAndRequiredValuesOfTheAttendant) {
   EXPECT_EQ(CheckSettings(*FReg, kDistributorProgram), std::vector<TFinding>{});
-  EXPECT_EQ(CheckSettings(*FReg, kAttendantProgram),
-            (std::vector<TFinding>{
-                {S::Error, "ZEVsa", "", "the key HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVsa does not exist"},
-                {S::Error, "ZEVSvc", "",
-                 "the key HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVSvc does not exist"}}));
+  EXPECT_EQ(
+      CheckSettings(*FReg, kAttendantProgram),
+      (std::vector<TFinding>{
+          {S::Error, "ZEVsa", "", "the key HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVsa does not exist"},
+          {S::Error, "ZEVSvc", "", "the key HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVSvc does not exist"}}));
   AttendantKeys();
   ASSERT_TRUE(FReg->DeleteValue(SettingsKeyPath("ZEVSvc"), "PagerPort2"));
   EXPECT_EQ(CheckSettings(*FReg, kAttendantProgram),
@@ -216,8 +283,8 @@ TEST_F(SettingsCheck, ListsTheSettingsInForce) {
   for (const char* line :
        {"Global\\LogPath = d:\\gw\\logs", "Global\\TracesPath = d:\\gw\\logs\\Traces",
         "Global\\WorkPath = c:\\zevlink\\work", "Global\\MsgStorePassPhrase = (default)",
-        "Global\\SmtpUser =", "ZEVdistrib\\SameDomainDisable = 1", "ZEVsa\\MailAlertTo =",
-        "ZEVSvc\\HttpPassword = (set)", "ZEVSvc\\smsPort1 = 0"})
+        "Global\\SmtpUser =", "ZEVdistrib\\SameDomainDisable = 1",
+        "ZEVsa\\MailAlertTo =", "ZEVSvc\\HttpPassword = (set)", "ZEVSvc\\smsPort1 = 0"})
     EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
   for (const std::string& line : all) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
@@ -234,13 +301,16 @@ TEST(SettingsCheckToStore, WhatZevregAddWarnsAbout) {
     RegValue Value;
     std::vector<std::string> Expected;
   } cases[] = {
-      {global, RegValue::Dword("SmtpListnerPort", 25),
+      {global,
+       RegValue::Dword("SmtpListnerPort", 25),
        {"warning: Global\\SmtpListnerPort: no program reads it from Global; did you mean "
         "SmtpListenerPort?"}},
-      {"software\\zu-dudazida\\global", RegValue::String("SmtpListenerPort", "2525"),
+      {"software\\zu-dudazida\\global",
+       RegValue::String("SmtpListenerPort", "2525"),
        {"warning: Global\\SmtpListenerPort: REG_SZ, but read as REG_DWORD: the programs reading "
         "Global will not start"}},
-      {global, RegValue::Dword("SmtpListenerPort", 99999),
+      {global,
+       RegValue::Dword("SmtpListenerPort", 99999),
        {"warning: Global\\SmtpListenerPort: 99999 is no port (1-65535)"}},
       {global, RegValue::Dword("SmtpListenerPort", 2525), {}},
       {global, RegValue::Dword("ZEVsaWD", 3), {}},
