@@ -10,3 +10,4 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/man/zevdist.8 ${CMAKE_SOURCE_DIR}/docs/ma
               ${CMAKE_SOURCE_DIR}/docs/man/zevreg.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/man/zevlink.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/zevlink-settings.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)

@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/Registry.h"
 
@@ -130,6 +131,31 @@ bool ReadConfigTable(Registry* reg, const std::string& key,
                      std::string* error = nullptr) {
   return ReadWholeRecord(
       record, [&](Record& next) { WalkConfigTable(reg, key, table, next); }, error);
+}
+
+// What a table says of one value, for the comparison with the settings catalogue
+// (common/SettingsCatalog.h) in the readers' unit tests.
+struct TConfigFieldFacts {
+  std::string Name;
+  bool Dword = false;       // integers and booleans; otherwise a string
+  std::string Default;      // a DWORD in decimal; a derived default: the suffix
+  std::string DerivedFrom;  // the name of the base field, or empty
+  bool Required = false;
+};
+
+template <class Record>
+std::vector<TConfigFieldFacts> DescribeConfigTable(std::span<const ConfigField<Record>> table) {
+  std::vector<TConfigFieldFacts> facts;
+  for (const auto& f : table) {
+    TConfigFieldFacts fact{f.Name, !std::holds_alternative<std::string Record::*>(f.Field),
+                           f.DefaultText, "", f.Required};
+    if (fact.Dword) fact.Default = f.Required ? "" : std::to_string(f.DefaultNumber);
+    for (const auto& base : table)
+      if (f.DerivedBase && base.Field == typename ConfigField<Record>::Member(f.DerivedBase))
+        fact.DerivedFrom = base.Name;
+    facts.push_back(std::move(fact));
+  }
+  return facts;
 }
 
 }  // namespace zev

@@ -163,6 +163,10 @@ std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig() {
   return defaults;
 }
 
+std::vector<TConfigFieldFacts> GlobalConfigFacts() {
+  return DescribeConfigTable<TGlobalConfig>(GlobalFields());
+}
+
 TGlobalConfigStore::TGlobalConfigStore() : FCurrent(DefaultGlobalConfig()) {}
 
 bool ReportConfigReads(std::initializer_list<std::pair<bool, const std::string*>> reads,

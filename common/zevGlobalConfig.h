@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zev {
 
@@ -89,6 +90,11 @@ bool ReadGlobalConfig(Registry* reg, TGlobalConfig& record, std::string* error =
 
 // The record an empty key reads as: every value at its default.
 std::shared_ptr<const TGlobalConfig> DefaultGlobalConfig();
+
+struct TConfigFieldFacts;
+// The table ReadGlobalConfig walks, as names, types and defaults (SvcApiLogPath,
+// read after it, is not among them).
+std::vector<TConfigFieldFacts> GlobalConfigFacts();
 
 // Where a daemon's warnings about its settings go: its event source and the id.
 struct TConfigEvent {

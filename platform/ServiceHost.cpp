@@ -38,6 +38,10 @@ void PrintHelp(const Service& s) {
             << "Runs in the foreground until SIGTERM or SIGINT; log lines go to the daily\n"
                "trace file, events to syslog and $ZEV_HOME/eventlog/zevcust.log.\n\n"
                "Options:\n"
+               "  --check [--all | -n]    check the settings: those in force on stdout (-n,\n"
+               "                          the default: those not at their defaults; --all:\n"
+               "                          every one), problems on stderr; exit status 78\n"
+               "                          when the service would refuse to start\n"
                "  --install [--silent]    write and enable a systemd unit for this program\n"
                "  --uninstall [--silent]  stop, disable and remove that unit\n"
                "  --help                  show this help and exit\n"
@@ -56,6 +60,8 @@ void PrintHelp(const Service& s) {
 
 void Service::Stop(ServiceHost& host) { host.Terminate(); }
 
+int Service::Check(bool) { return 0; }
+
 ServiceHost::ServiceHost() { FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 ServiceHost::~ServiceHost() {
@@ -72,7 +78,8 @@ bool SilenceStandardOutput() {
 }
 
 int ServiceHost::Run(int argc, char** argv, Service& service) {
-  bool install = false, uninstall = false, silent = false;
+  bool install = false, uninstall = false, silent = false, check = false, all = false,
+       nonDefaults = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -87,12 +94,24 @@ int ServiceHost::Run(int argc, char** argv, Service& service) {
       uninstall = true;
     } else if (arg == "--silent") {
       silent = true;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--all") {
+      all = true;
+    } else if (arg == "-n") {
+      nonDefaults = true;
     } else {
       std::cerr << service.ProgramName() << ": unknown option '" << arg
                 << "'\nTry '" << service.ProgramName() << " --help'.\n";
       return 2;
     }
   }
+  if ((all || nonDefaults || check) &&
+      (!check || (all && nonDefaults) || install || uninstall || silent)) {
+    std::cerr << service.ProgramName() << ": use --check alone, with --all or with -n\n";
+    return 2;
+  }
+  if (check) return service.Check(all);
   if (install && uninstall) {
     std::cerr << service.ProgramName() << ": --install and --uninstall exclude each other\n";
     return 2;

@@ -43,6 +43,11 @@ class Service {
   // A stop request from the system, run on the service thread inside
   // ProcessRequests(). The default ends the loop.
   virtual void Stop(ServiceHost& host);
+  // --check: the settings in force on stdout (all of them with all, otherwise those
+  // set to other than their defaults), problems on stderr. Returns the exit code:
+  // 0, or kExitConfig when the service would refuse to start. The default has
+  // nothing to check and returns 0.
+  virtual int Check(bool all);
 };
 
 class ServiceHost {

@@ -20,6 +20,7 @@ namespace zev {
 namespace {
 
 constexpr std::string_view kExecStart = "ExecStart=";
+constexpr std::string_view kExecStartPre = "ExecStartPre=";
 constexpr std::string_view kHomeSetting = "Environment=ZEV_HOME=";
 constexpr std::string_view kWritablePaths = "ReadWritePaths=";
 constexpr std::string_view kUser = "User=";
@@ -67,6 +68,8 @@ std::optional<std::string> SystemdUnitText(const Service& service, const std::st
     std::string text, line;
     while (std::getline(in, line)) {
       if (line.starts_with(kExecStart)) line = std::string(kExecStart) + executable;
+      if (line.starts_with(kExecStartPre))
+        line = std::string(kExecStartPre) + executable + " --check";
       if (line.starts_with(kHomeSetting)) line = std::string(kHomeSetting) + zevHome;
       if (line.starts_with(kWritablePaths)) line = std::string(kWritablePaths) + zevHome;
       if (line.starts_with(kUser) || line.starts_with(kGroup)) {

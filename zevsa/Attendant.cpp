@@ -45,6 +45,7 @@ bool TAttendant::ReadConfig(std::string* error) {
   const bool own =
       ReadAttendantConfig(store, FConfig.Current(), FAttendant, FComService, &ownError);
   FSupervision.NoteConfigRead();
+  FSettingsReview.Review(store);
   return ReportConfigReads({{global, &globalError}, {own, &ownError}}, error, {kSource, 5001});
 }
 
@@ -55,6 +56,7 @@ void TAttendant::Execute(ServiceHost& host) {
     host.SetExitCode(1);
     return;
   }
+  if (!SettingsAllowStart(host, FPlatform.Store.get(), kAttendantSettings)) return;
   std::string error;
   const bool configRead = ReadConfig(&error);
   if (RegisterEventLog(FPlatform.Store.get(), kSource, FConfig.Current().EventMessageFile))

@@ -32,6 +32,7 @@
 #include "common/ServiceConsole.h"
 #include "common/ServiceContext.h"
 #include "common/ServiceLog.h"
+#include "common/SettingsCheckReport.h"
 #include "common/zevEventLog.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/Platform.h"
@@ -80,6 +81,10 @@ struct TAttendantDuties {
   // pending tasks ":" in-flight fetches, or "ERROR:" and the reason.
   std::function<std::string()> ClusterHealth;
 };
+
+// How the attendant reports on its settings (common/SettingsCheckReport.h).
+inline constexpr TDaemonSettings kAttendantSettings{kAttendantProgram, "zevsa", "ZEVsa", 5002,
+                                                    5001, "Configuration problem"};
 
 class TAttendant {
  public:
@@ -154,6 +159,7 @@ class TAttendant {
   TServiceSupervision FSupervision;
   TAttendantDuties FDuties;
   TClockWatch FClockWatch;
+  TSettingsReview FSettingsReview{kAttendantSettings};
   int FCurrentSecond = -1;
   int FLastSecond = -1;
   int FPendingResult = kNoAction;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/SettingsCheckReport.h"
 #include "platform/ServiceManager.h"
 #include "platform/Version.h"
 #include "zevsa/Attendant.h"
@@ -43,6 +44,8 @@ void TZEVsa::Execute(ServiceHost& host) {
   TAttendant attendant(platform.Services(), *services);
   attendant.Execute(host);
 }
+
+int TZEVsa::Check(bool all) { return RunSettingsCheck(kAttendantProgram, all, ProgramName()); }
 
 void TZEVsa::Stop(ServiceHost& host) {
   host.Terminate();

@@ -16,6 +16,7 @@ class TZEVsa final : public Service {
   std::string Description() const override;
   void Execute(ServiceHost& host) override;
   void Stop(ServiceHost& host) override;
+  int Check(bool all) override;
 };
 
 }  // namespace zev

@@ -230,6 +230,14 @@ bool ReadComServiceKey(Registry* reg, TComServiceConfig& record, std::string* er
   return ReadConfigTable<TComServiceConfig>(reg, kComServiceKey, ComServiceFields(), record, error);
 }
 
+std::vector<TConfigFieldFacts> AttendantConfigFacts() {
+  return DescribeConfigTable<TAttendantConfig>(AttendantFields());
+}
+
+std::vector<TConfigFieldFacts> ComServiceConfigFacts() {
+  return DescribeConfigTable<TComServiceConfig>(ComServiceFields());
+}
+
 bool ReadAttendantConfig(Registry* reg, const TGlobalConfig& global, TAttendantConfig& attendant,
                          TComServiceConfig& comService, std::string* error) {
   return ReadAttendantKey(reg, global, attendant, error) &&

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zev {
 
@@ -103,5 +104,11 @@ bool ReadComServiceKey(Registry* reg, TComServiceConfig& record, std::string* er
 // that of the last one called.
 bool ReadAttendantConfig(Registry* reg, const TGlobalConfig& global, TAttendantConfig& attendant,
                          TComServiceConfig& comService, std::string* error = nullptr);
+
+struct TConfigFieldFacts;
+// The tables ReadAttendantKey and ReadComServiceKey walk, as names, types and
+// defaults.
+std::vector<TConfigFieldFacts> AttendantConfigFacts();
+std::vector<TConfigFieldFacts> ComServiceConfigFacts();
 
 }  // namespace zev

@@ -11,6 +11,7 @@
 
 #include "platform/NativePath.h"
 #include "platform/HomeRegistry.h"
+#include "platform/ServiceHost.h"
 #include "support/Daemon.h"
 #include "support/TempHome.h"
 
@@ -77,7 +78,7 @@ TEST_F(DaemonLifecycleTest, AttendantRefusesToStartWithoutTheCommunicationServic
                                      "CheckLogs", "/t", "REG_DWORD", "/d", "1", "/f"}),
             0);
   test::Daemon sa("zevsa");
-  EXPECT_EQ(sa.Wait(10s), 1) << sa.Output();
+  EXPECT_EQ(sa.Wait(10s), kExitConfig) << sa.Output();
   EXPECT_NE(Events().find(";ZEVsa;error;0;5002;Configuration problem\n"), std::string::npos)
       << Events();
   EXPECT_NE(sa.Output().find("ZEVSvc"), std::string::npos) << sa.Output();
@@ -147,13 +148,11 @@ TEST_F(DaemonLifecycleTest, AValueOfTheWrongTypeStopsTheDaemonAndIsNamed) {
   };
   for (const auto& c : cases) {
     test::Daemon daemon(c.Program);
-    EXPECT_EQ(daemon.Wait(10s), 1) << daemon.Output();
+    EXPECT_EQ(daemon.Wait(10s), kExitConfig) << daemon.Output();
     EXPECT_NE(Events().find(c.Event), std::string::npos) << Events();
-    // First on its line; the attendant also names its own key, which it reads
-    // all the same.
+    // The attendant also names its own keys, which it checks all the same.
     EXPECT_NE(daemon.Output().find(std::string(c.Program) +
-                                   ": Debug in HKLM\\SOFTWARE\\ZU-Dudazida\\Global is a "
-                                   "REG_SZ, expected REG_DWORD"),
+                                   ": error: Global\\Debug: REG_SZ, but read as REG_DWORD\n"),
               std::string::npos)
         << daemon.Output();
   }
@@ -177,7 +176,7 @@ TEST_F(DaemonLifecycleTest, AWorkFolderItCannotWriteStopsTheStartAndIsNamed) {
   test::Daemon dist("zevdist");
   const std::optional<int> status = dist.Wait(10s);
   if (geteuid() == 0) umount2(locked.c_str(), MNT_DETACH);
-  EXPECT_EQ(status, 1) << dist.Output();
+  EXPECT_EQ(status, kExitConfig) << dist.Output();
   EXPECT_NE(dist.Output().find("cannot write to directory " + locked.string() + " (" +
                                locked.string() + "): " +
                                std::strerror(geteuid() == 0 ? EROFS : EACCES)),

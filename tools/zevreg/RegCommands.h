@@ -45,6 +45,8 @@ struct TExportArgs {
 };
 
 int QueryCommand(Registry& reg, const TQueryArgs& args, TCommandIo& io);
+// Warns on io.Err, after storing, about a value the gateway's services would not
+// read as stored (SettingsCheck's CheckValueToStore); the exit code stays 0.
 int AddCommand(Registry& reg, const TAddArgs& args, TCommandIo& io);
 int DeleteCommand(Registry& reg, const TDeleteArgs& args, TCommandIo& io);
 // All or nothing: a bad line or a failing change leaves the store as it was. Keys

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "common/SettingsCheck.h"
 #include "tools/zevreg/RegCommands.h"
 #include "tools/zevreg/RegKeyName.h"
 
@@ -111,7 +112,12 @@ int AddCommand(Registry& reg, const TAddArgs& args, TCommandIo& io) {
     if (!created || !args.Value) return created;
     return reg.SetValue(args.Key, value);
   });
-  return s ? ReportDone(io) : ReportError(io, s);
+  if (!s) return ReportError(io, s);
+  // Stored all the same: the operator may know better (a value of another program).
+  if (args.Value)
+    for (const TFinding& f : CheckValueToStore(args.Key, value))
+      io.Err << "zevreg: " << FindingText(f) << "\n";
+  return ReportDone(io);
 }
 
 int DeleteCommand(Registry& reg, const TDeleteArgs& args, TCommandIo& io) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "common/SettingsCheckReport.h"
 #include "platform/Ascii.h"
 #include "platform/NativePath.h"
 #include "tools/zevreg/RegCommands.h"
@@ -38,13 +39,19 @@ root kept here. Options may be written /v or -v, in any letter case.
       Applies a .reg file (UTF-16 as regedit writes it, or 8-bit), all or nothing.
   zevreg export KEY FILE.reg [/y]
       Writes KEY and its subkeys to FILE.reg as regedit does.
+  zevreg check [--all]
+      Checks the gateway's settings as zevdist --check and zevsa --check do,
+      together: the settings not at their defaults (--all: every one) on stdout,
+      problems on stderr; exit status 78 when a service would refuse to start.
   zevreg --help | --version
 
 Before overwriting or deleting, zevreg asks; /f (export: /y) goes ahead without
 asking. When stdin is not a terminal it does not ask and does nothing instead.
 
 Exit status: 0 done; 1 not done (no such key or value, bad data, declined,
-store or file error); 2 wrong command line.
+store or file error); 2 wrong command line; 78 check found an error. add warns
+about a name the services do not read or a type they do not read it as, and
+stores the value all the same.
 
 Moving a Windows server's settings here:
   on the Windows server:
@@ -74,6 +81,7 @@ const std::vector<TCommandSyntax>& Commands() {
       {"delete", 1, {{"v", true}, {"ve", false}, {"va", false}, {"f", false}}},
       {"import", 1, {}},
       {"export", 2, {{"y", false}}},
+      {"check", 0, {{"-all", false}}},
   };
   return kCommands;
 }
@@ -181,6 +189,12 @@ int UsageError(const std::string& message) {
 }
 
 int RunCommand(const TArgs& args) {
+  if (args.Command == "check") {
+    const std::unique_ptr<Registry> reg = OpenStore(std::cerr);
+    if (!reg) return 1;
+    return PrintSettingsCheck(*reg, kEveryProgram, args.Has("-all"), "zevreg", std::cout,
+                              std::cerr);
+  }
   std::string key;
   if (args.Command != "import")
     if (Status s = ParseRootedKey(args.Positionals[0], &key); !s) {

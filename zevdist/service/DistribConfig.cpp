@@ -40,6 +40,10 @@ bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error
   return ReadConfigTable<C>(reg, kDistribKey, DistribFields(), record, error);
 }
 
+std::vector<TConfigFieldFacts> DistribConfigFacts() {
+  return DescribeConfigTable<C>(DistribFields());
+}
+
 const TDistribConfig& DefaultDistribConfig() {
   // Read once: every decoded mail's handler starts from it.
   static const TDistribConfig defaults = [] {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zev {
 
@@ -41,5 +42,9 @@ struct TDistribConfig {
 bool ReadDistribConfig(Registry* reg, TDistribConfig& record, std::string* error = nullptr);
 // The record an empty key reads as: every value at its default.
 const TDistribConfig& DefaultDistribConfig();
+
+struct TConfigFieldFacts;
+// The table ReadDistribConfig walks, as names, types and defaults.
+std::vector<TConfigFieldFacts> DistribConfigFacts();
 
 }  // namespace zev

@@ -26,6 +26,7 @@
 #include "common/ServiceConsole.h"
 #include "common/ServiceContext.h"
 #include "common/ServiceLog.h"
+#include "common/SettingsCheckReport.h"
 #include "common/zevEventLog.h"
 #include "common/zevGlobalConfig.h"
 #include "platform/AtomicFile.h"
@@ -89,6 +90,10 @@ struct TDistWorker {
   bool ListenerStarted = false;
 };
 
+// How the distributor reports on its settings (common/SettingsCheckReport.h).
+inline constexpr TDaemonSettings kDistributorSettings{kDistributorProgram, "zevdist", "ZEVdist",
+                                                      102, 102, "ZEVdistrib: config problem"};
+
 class TDistributor {
  public:
   explicit TDistributor(const Platform& platform, TDistParts parts = DefaultDistParts());
@@ -102,7 +107,8 @@ class TDistributor {
 
   // Reads both configurations: both keys every time, each whole or not at all.
   // False when a value has an unfitting type; with error null (a reload) each
-  // failure is logged, otherwise *error names every failing value.
+  // failure is logged, otherwise *error names every failing value. New findings
+  // of the settings check are logged too (TSettingsReview).
   bool ReadConfig(std::string* error = nullptr);
   // Start-up preparation. True when the service may run. Throws when a directory
   // cannot be created.
@@ -190,6 +196,7 @@ class TDistributor {
   TCommitRecord FCommitRecord;  // the batch being handed over, for a restart
   TStorageGate FStorageGate;  // closed while the file system refuses job files
   TEventThrottle FEventThrottle;
+  TSettingsReview FSettingsReview{kDistributorSettings};
   std::chrono::system_clock::time_point FStartedAt{};
 };
 

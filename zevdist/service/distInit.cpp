@@ -131,6 +131,7 @@ bool TDistributor::ReadConfig(std::string* error) {
   std::string globalError, distError;
   const bool global = FConfig.Read(FPlatform.Store.get(), &globalError);
   const bool dist = ReadDistribConfig(FPlatform.Store.get(), FDist, &distError);
+  FSettingsReview.Review(FPlatform.Store.get());
   return ReportConfigReads({{global, &globalError}, {dist, &distError}}, error, {"ZEVdist", 102});
 }
 

@@ -65,6 +65,7 @@ void TDistributor::Execute(ServiceHost& host) {
   // Named on stderr by the platform already.
   if (!FPlatform.Store)
     return Fail(host, "ZEVdistrib: settings store problem: " + FPlatform.StoreProblem, 102);
+  if (!SettingsAllowStart(host, FPlatform.Store.get(), kDistributorSettings)) return;
   std::string error;
   if (!ReadConfig(&error)) {
     // Name the value, so the operator need not guess which one is wrong.
@@ -108,6 +109,10 @@ void TZEVdist::Execute(ServiceHost& host) {
   SystemPlatform platform(ProgramName());
   TDistributor distributor(platform.Services());
   distributor.Execute(host);
+}
+
+int TZEVdist::Check(bool all) {
+  return RunSettingsCheck(kDistributorProgram, all, ProgramName());
 }
 
 void TZEVdist::Stop(ServiceHost& host) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -23,6 +24,10 @@ class FakeService final : public Service {
   std::string Version() const override { return "7.70"; }
   std::string Description() const override { return "A service for tests."; }
   void Execute(ServiceHost&) override {}
+  int Check(bool all) override {
+    std::cout << (all ? "checked all\n" : "checked non-defaults\n");
+    return kExitConfig;
+  }
 
  private:
   std::string FProgram;
@@ -71,6 +76,13 @@ TEST(ServiceHostTest, CommandLine) {
       {{"--version"}, 0, "zevtest 7.70\n", ""},
       {{"--bogus"}, 2, "", "zevtest: unknown option '--bogus'"},
       {{"--install", "--uninstall"}, 2, "", "--install and --uninstall exclude each other"},
+      // The service's check decides the exit code.
+      {{"--check"}, kExitConfig, "checked non-defaults\n", ""},
+      {{"--check", "-n"}, kExitConfig, "checked non-defaults\n", ""},
+      {{"--all", "--check"}, kExitConfig, "checked all\n", ""},
+      {{"--all"}, 2, "", "use --check alone, with --all or with -n"},
+      {{"--check", "--all", "-n"}, 2, "", "use --check alone"},
+      {{"--check", "--install"}, 2, "", "use --check alone"},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv{const_cast<char*>("zevtest")};
@@ -116,6 +128,7 @@ TEST_F(SystemdUnitTest, InstallWritesThePackagedUnit) {
     ASSERT_TRUE(InstallSystemdUnit(FakeService(program), true));
     std::string expected = test::ReadFile(entry.path().string());
     expected = WithValue(expected, "ExecStart=", exe);
+    expected = WithValue(expected, "ExecStartPre=", exe + " --check");
     expected = WithValue(expected, "Environment=ZEV_HOME=", FUnitDir.Path());
     expected = WithValue(expected, "ReadWritePaths=", FUnitDir.Path());
     expected = WithoutLine(WithoutLine(expected, "User="), "Group=");

@@ -109,5 +109,29 @@ TEST_F(ZevregProgram, NamesTheStoreItCannotOpen) {
   EXPECT_TRUE(Says(FHome / "missing/dir/registry.db")) << FOutput;
 }
 
+// add stores what it is told, and says what the services would make of it; check
+// then names the value that would stop them.
+TEST_F(ZevregProgram, AddWarnsAboutSettingsTheServicesWouldNotReadAndCheckRefusesThem) {
+  const std::string key = "HKLM\\SOFTWARE\\ZU-Dudazida\\Global";
+  ASSERT_EQ(Run({"add", key, "/v", "SmtpListnerPort", "/t", "REG_DWORD", "/d", "25"}), 0);
+  EXPECT_EQ(FOutput,
+            "zevreg: warning: Global\\SmtpListnerPort: no program reads it from Global; did you "
+            "mean SmtpListenerPort?\nThe operation completed successfully.\n");
+  ASSERT_EQ(Run({"add", key, "/v", "SmtpListenerPort", "/d", "2525"}), 0);
+  EXPECT_TRUE(Says("zevreg: warning: Global\\SmtpListenerPort: REG_SZ, but read as REG_DWORD: the "
+                   "programs reading Global will not start\n"))
+      << FOutput;
+  ASSERT_EQ(Run({"query", key, "/v", "SmtpListenerPort"}), 0);
+  EXPECT_TRUE(Says("SmtpListenerPort    REG_SZ    2525")) << FOutput;
+
+  EXPECT_EQ(Run({"check"}), 78);
+  EXPECT_TRUE(Says("Global\\SmtpListenerPort = (REG_SZ) 2525\n")) << FOutput;
+  EXPECT_TRUE(Says("zevreg: error: Global\\SmtpListenerPort: REG_SZ, but read as REG_DWORD\n"))
+      << FOutput;
+  EXPECT_TRUE(Says("zevreg: error: ZEVsa: the key HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVsa does not "
+                   "exist\n"))
+      << FOutput;
+}
+
 }  // namespace
 }  // namespace zev
