@@ -73,7 +73,11 @@ TActResult RequeueItem(const TQueue& queue, const TGlobalConfig& config, const s
   const std::string path = folder + "/" + name;
   if (auto refused = CheckItem(queue, path, name)) return *refused;
   const TQueue& target = RequeueQueue(queue.Requeue);
-  const std::string targetPath = QueueFolder(target, config) + "/" + name;
+  const std::string targetFolder = QueueFolder(target, config);
+  const std::string targetPath = targetFolder + "/" + name;
+  if (!Exists(targetFolder))
+    return {TActOutcome::Failed, item + ": not requeued: the " + target.Name + " folder " +
+                                     config.*target.Folder + " is missing"};
   if (Exists(targetPath))
     return {TActOutcome::NameTaken, item + ": " + target.Name + " has a file of that name; left alone"};
   const std::optional<TSetAsideReason> reason =

@@ -3,6 +3,7 @@
 
 #include <sysexits.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
@@ -34,7 +35,8 @@ mailmon (MQ), webmon (WQ), tnmon (TQ), apimon (AQ), dbmon (DQ), modem (OQ),
 queue (QQ), error, spam, invalid.
 
 Exit status: 0 done; 64 wrong command line; 66 no such item; 74 file system
-error; 75 in use or name taken, try again later; 78 settings not readable.
+error or target folder missing; 75 in use or name taken, try again later;
+78 settings not readable.
 )";
 
 namespace {

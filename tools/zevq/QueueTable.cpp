@@ -52,12 +52,12 @@ bool IsItemName(const TQueue& queue, std::string_view name) {
 
 std::string ItemNameProblem(std::string_view name) {
   if (name.empty()) return "no item name";
-  if (name[0] == '.') return "an item name never starts with \".\"";
   for (const char ch : name) {
     if (ch == '/' || ch == '\\') return "an item name holds no path separator";
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
       return "an item name holds no control character";
   }
+  if (name[0] == '.') return "an item name never starts with \".\"";
   return "";
 }
 

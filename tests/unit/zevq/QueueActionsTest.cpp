@@ -42,7 +42,7 @@ TEST_F(QueueActionsTest, ItemsGoWhereTheyBelongOrStayWithAReason) {
       {"deleted with its reason", "error", "m.eml", Delete, TActOutcome::Done, "", false},
       {"held is not deleted", "error", "held.eml", Delete, TActOutcome::InUse, "error", true},
       {"not there", "error", "none.eml", Delete, TActOutcome::Gone, "", false},
-      {"a state file is no item", "queue", "OUT-1.q", Delete, TActOutcome::Gone, "queue", false},
+      {"a state file is no item", "queue", "OUT-1-0.q", Delete, TActOutcome::Gone, "queue", false},
       {"a mail being received is no item", "drop", "r.tmp", Delete, TActOutcome::Gone, "drop", false},
       {"a link is no item", "error", "link.eml", Delete, TActOutcome::Gone, "error", false},
       {"no way out of the folder", "error", "../outside.eml", Delete, TActOutcome::Gone, "error", false},
@@ -57,7 +57,7 @@ TEST_F(QueueActionsTest, ItemsGoWhereTheyBelongOrStayWithAReason) {
     PutSetAside("error", "held.eml", 3, "File Convert Error");
     Put("invalid", "OUT-1-0.txt", "FN:MAIL\r\n");
     Put("queue", "OUT-1-0.txt", "FN:MAIL\r\n");
-    Put("queue", "OUT-1.q", "4\r\n");
+    Put("queue", "OUT-1-0.q", "4\r\n");
     Put("monitor", "OUT-3-0.txt", "FN:MAIL\r\n");
     Put("drop", "r.tmp", "being received");
     const std::string outside = PathOf("error", "../outside.eml");  // beside the folders
@@ -77,12 +77,15 @@ TEST_F(QueueActionsTest, ItemsGoWhereTheyBelongOrStayWithAReason) {
     EXPECT_NE(r.Text.find(c.Item), std::string::npos) << r.Text;
     const std::string ends = c.EndsIn;
     EXPECT_EQ(fs::exists(PathOf(c.Queue, c.Item)), ends == c.Queue);
-    if (!ends.empty()) EXPECT_EQ(test::ReadFile(PathOf(ends.c_str(), c.Item)), before);
-    if (q.HasReasons)
+    if (!ends.empty()) {
+      EXPECT_EQ(test::ReadFile(PathOf(ends.c_str(), c.Item)), before);
+    }
+    if (q.HasReasons) {
       EXPECT_EQ(fs::exists(SetAsideReasonPath(PathOf(c.Queue, c.Item))), c.ReasonStays);
+    }
     EXPECT_EQ(test::ReadFile(PathOf("drop", "taken.eml")), "a newer mail of that name");
     EXPECT_EQ(test::ReadFile(outside), "must stay");
-    EXPECT_TRUE(fs::exists(PathOf("queue", "OUT-1.q"))) << "the attendant's count stays";
+    EXPECT_TRUE(fs::exists(PathOf("queue", "OUT-1-0.q"))) << "the attendant's count stays";
   }
 }
 
@@ -103,6 +106,7 @@ class TakesAnother final : public TPosixFileOps {
 TEST_F(QueueActionsTest, AllTellsWhatWasLeftAloneAndCountsWhatWentMeanwhile) {
   for (const char* name : {"a.eml", "b.eml", "c.eml"})
     PutSetAside("spam", name, 8, "Filter Role Based Move File To SPAM");
+  fs::create_directories(Folder("drop"));
   const int held = ::open(PathOf("spam", "b.eml").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   TakesAnother ops(PathOf("spam", "c.eml"));

@@ -48,7 +48,8 @@ TEST_F(QueueCommandsTest, CommandLinesThatNameNoItemOfAFolderAreRefused) {
   const Case cases[] = {
       {{"show", "error/../registry.db"}, "path separator"},
       {{"delete", "error/a/b"}, "path separator"},
-      {{"delete", "error/..\\x"}, "never starts with"},
+      {{"delete", "error/..\\x"}, "path separator"},
+      {{"delete", "error/.."}, "never starts with"},
       {{"delete", "error/.reason"}, "never starts with"},
       {{"delete", "error/"}, "no item name"},
       {{"delete", std::string("error/a\x1b[2Jb")}, "control character"},
@@ -112,6 +113,10 @@ TEST_F(QueueCommandsTest, ShowTellsWhoSentWhatAndWhyUndecodedButSafe) {
 
 TEST_F(QueueCommandsTest, OneItemActedOnSaysSoAndExitsBySysexits) {
   PutSetAside("error", "m.eml", 3, "File Convert Error");
+  EXPECT_EQ(Run({"requeue", "error/m.eml"}), 74);
+  EXPECT_EQ(Err.str(), "zevq: error/m.eml: not requeued: the drop folder c:\\drop is missing\n");
+  EXPECT_TRUE(ReadSetAsideReason(PathOf("error", "m.eml")));
+  std::filesystem::create_directories(Folder("drop"));
   EXPECT_EQ(Run({"requeue", "error/m.eml"}), 0);
   EXPECT_EQ(Out.str(), "zevq: error/m.eml: requeued to drop\n");
   EXPECT_EQ(Run({"requeue", "error/m.eml"}), 66);

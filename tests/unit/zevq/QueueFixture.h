@@ -40,7 +40,7 @@ class QueueFixture : public ::testing::Test {
     const std::string path = PathOf(queue, name);
     EXPECT_TRUE(WriteFile(path, content));
     using namespace std::chrono;
-    const auto ns = duration_cast<nanoseconds>((Clock.Now() - age).time_since_epoch()).count();
+    const auto ns = duration_cast<nanoseconds>((FClock.Now() - age).time_since_epoch()).count();
     const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
     EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     return path;
@@ -66,7 +66,7 @@ class QueueFixture : public ::testing::Test {
   }
 
   TempHome Home;
-  ManualClock Clock{std::chrono::system_clock::now()};
+  ManualClock FClock{std::chrono::system_clock::now()};
   TGlobalConfig Config;
   std::ostringstream Out, Err;
 };

@@ -27,7 +27,7 @@ class QueueListingTest : public QueueFixture {
     PutSetAside("error", "m.eml", 3, "File Convert Error: not decoded");
     Put("error", "n.eml", "set aside before reasons were kept", 72h);
     Put("queue", "OUT-1-0.txt", "FN:MAIL\r\n", 10min);
-    Put("queue", "OUT-1.q", "2\r\n");
+    Put("queue", "OUT-1-0.q", "2\r\n");
     Put("queue", "OUT-2-0.pri", "FN:MAIL\r\n", 3min);
     fs::create_directories(Folder("monitor") + "/sub");  // a folder is no item
     fs::create_symlink(PathOf("drop", "a.eml"), PathOf("monitor", "link.txt"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../DistFixture.h"
 #include "common/SetAsideReason.h"
 #include "support/FaultInjectionFileOps.h"
