@@ -80,7 +80,9 @@ TEST_F(SetAsideTest, APowerLossLeavesNoReasonWithoutItsMail) {
     SCOPED_TRACE(cut);
     Start();
     fs::remove_all(NativePath("c:\\gw\\work\\error"));
-    fs::create_directories(NativePath("c:\\gw\\work\\error"));
+    // As after the first mail set aside: the reasons' folder is there, and its
+    // making (which syncs the error folder) hides nothing.
+    fs::create_directories(NativePath("c:\\gw\\work\\error") + "/.reason");
     Drop("m.eml");
     {
       test::FaultInjectionFileOps ops;
