@@ -112,10 +112,12 @@ void PrintListing(const TQueueListing& listing, std::ostream& out) {
   size_t width = 4;
   for (const TQueueItem& item : listing.Items) width = std::max(width, item.Name.size());
   const TimePoint now = Now();
-  for (const TQueueItem& item : listing.Items)
+  for (const TQueueItem& item : listing.Items) {
     out << "  " << std::left << std::setw(static_cast<int>(width)) << PrintableText(item.Name)
-        << std::right << std::setw(11) << item.Size << std::setw(6) << AgeText(item.Modified, now)
-        << "  " << PrintableText(ReasonNote(item)) << "\n";
+        << std::right << std::setw(11) << item.Size << std::setw(6) << AgeText(item.Modified, now);
+    const std::string note = ReasonNote(item);
+    out << (note.empty() ? "" : "  ") << PrintableText(note) << "\n";
+  }
 }
 
 int List(const TZevqCommand& command, const TGlobalConfig& config, std::ostream& out) {
