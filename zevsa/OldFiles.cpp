@@ -2,12 +2,14 @@
 #include "zevsa/OldFiles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 
 #include "common/ServiceLog.h"
+#include "common/SetAsideReason.h"
 #include "common/ksLib2.h"
 #include "platform/NativePath.h"
 
@@ -42,6 +44,10 @@ const TOldFilesRow kRows[] = {
     {"TracesPath", &TGlobalConfig::TracesPath, nullptr, true, "Traces deleted: "},
 };
 
+// A reason is written within milliseconds of its mail's move; one younger than
+// this may belong to a mail arriving right now.
+constexpr std::chrono::minutes kReasonWriteTime{1};
+
 // Days as DeleteOldFiles takes them. Never below one day: 0 or less would delete
 // today's files too, the open logs among them (a negative RemTraceFileAddDays).
 // Computed wide and capped, so large settings cannot overflow.
@@ -55,6 +61,8 @@ void RemoveOldDirectoryFiles(const TGlobalConfig& g, const TAttendantConfig& a) 
     if (dir.empty()) continue;
     const int64_t days = int64_t{g.ArchiveDays} + (row.AddTraceDays ? a.RemTraceFileAddDays : 0);
     WriteLog(row.Text + std::to_string(DeleteOldFiles(dir, ".*", RetentionDays(days))));
+    // The reasons beside set-aside mails go with their mails.
+    RemoveOrphanedReasons(dir, Now() - kReasonWriteTime);
   }
 }
 

@@ -19,7 +19,8 @@ using TWorkDocumentCleanup = std::function<bool(int days, std::string& response)
 
 // Per switched-on directory, deletes the files dated more than ArchiveDays calendar
 // days before today (the traces ArchiveDays + RemTraceFileAddDays, never less than
-// one day); then, with UseElsStore, the work documents older than ArchiveDays x 10
+// one day), and the reasons beside set-aside mails whose mails are gone; then,
+// with UseElsStore, the work documents older than ArchiveDays x 10
 // days. ArchiveDays of 0 or less skips both.
 void RemoveOldFiles(const TGlobalConfig& global, const TAttendantConfig& attendant,
                     const TWorkDocumentCleanup& cleanupWorkDocuments);

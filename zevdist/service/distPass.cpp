@@ -15,6 +15,7 @@
 #include "zevdist/convert/JobFileWriter.h"
 #include "zevdist/smtp/ReceivedMailFile.h"
 #include "zevdist/service/Distributor.h"
+#include "zevdist/service/SetAside.h"
 
 namespace zev {
 
@@ -84,7 +85,9 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::Error:
       WriteLog("File Convert Error");
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
-      return MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
+      return SetAside(f, c.ErrorPath, result, FLog.Timing().SessionTransaction)
+                 ? TPassStatus::ConvertError
+                 : TPassStatus::MoveError;
     case TConvertResult::DeleteByRule:
     case TConvertResult::SpamDelete:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
@@ -96,7 +99,8 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
       return TPassStatus::DeletedByRule;
     case TConvertResult::SpamMove:
     case TConvertResult::Denied:
-      if (!MoveTo(f, c.SpamPath)) return TPassStatus::MoveError;
+      if (!SetAside(f, c.SpamPath, result, FLog.Timing().SessionTransaction))
+        return TPassStatus::MoveError;
       WriteDebugLog("Filter Role Based Move File To SPAM:" + f.FullName);
       FWorker.RetryCount = 0;
       return TPassStatus::Spam;
@@ -104,7 +108,8 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::InvalidSender:
       // The sender checks failed: the file goes to ErrorPath, as the log line says.
       WriteLog("File NonValidFrom or NonValidSender detected");
-      if (!MoveTo(f, c.ErrorPath)) return TPassStatus::MoveError;
+      if (!SetAside(f, c.ErrorPath, result, FLog.Timing().SessionTransaction))
+        return TPassStatus::MoveError;
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
       return TPassStatus::InvalidSender;
     case TConvertResult::SetSender:
@@ -135,9 +140,12 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
   // envelope lines in front are not part of it. Read only for a file over it.
   const int64_t limit = static_cast<int64_t>(c.MaxFileSize) * 1024;
   if (f.Size > limit && f.Size - std::max<int64_t>(0, ReceivedMailEnvelopeLength(f.NativeName)) > limit) {
-    WriteLog("File Size > " + std::to_string(c.MaxFileSize) + " kb");
+    const std::string tooBig = "File Size > " + std::to_string(c.MaxFileSize) + " kb";
+    WriteLog(tooBig);
     WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
-    status = MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
+    status = SetAside(f, c.ErrorPath, tooBig, FLog.Timing().SessionTransaction)
+                 ? TPassStatus::ConvertError
+                 : TPassStatus::MoveError;
   }
   try {
     WriteLog("Check ElasticSearch");

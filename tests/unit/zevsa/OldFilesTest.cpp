@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/ServiceLog.h"
+#include "common/SetAsideReason.h"
 #include "common/ksLib2.h"
 #include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
@@ -325,6 +326,25 @@ TEST_F(OldFilesTest, ARelativeDirectoryIsSkippedAndTheOthersCleaned) {
                        "Cleanup skipped: OkPath \"old\" is not an absolute directory"),
             1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "Archive messages deleted: 1"), 1);
+}
+
+// A set-aside mail's reason goes with its mail, and only then; a reason just
+// written may belong to a mail arriving right now.
+TEST_F(OldFilesTest, TheReasonOfASetAsideMailGoesWithIt) {
+  FSwitches.RemOldFilesError = true;
+  const std::string error = Dir(&TGlobalConfig::ErrorPath);
+  const std::string old = Put(error + "/old.eml", May(1)), young = Put(error + "/young.eml", May(28));
+  for (const std::string& mail : {old, young}) {
+    ASSERT_TRUE(WriteSetAsideReason(mail, {"", "ABCDEF012345", "c:\\drop\\m.eml", 3, "x"}));
+    SetModified(SetAsideReasonPath(mail), May(28));
+  }
+  const std::string arriving = error + "/.reason/arriving.eml";  // its mail's move is under way
+  Put(arriving, FClock.Now());
+  Run();
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(SetAsideReasonPath(old)));
+  EXPECT_TRUE(ReadSetAsideReason(young));
+  EXPECT_TRUE(fs::exists(arriving));
 }
 
 }  // namespace
