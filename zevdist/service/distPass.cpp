@@ -37,6 +37,19 @@ bool MoveTo(const TMailFile& f, const std::string& configuredDir) {
   return MoveFileReplacing(f.NativeName, NativePath(configuredDir) + "/" + f.Name);
 }
 
+// A mail set aside or deleted by its result leaves once what the trace tells of it
+// is in the file. (A converted mail's job files are handed over with the lines of
+// its batch already out, CommitPendingMails; its removal's own line may follow.)
+bool SetAside(TServiceLog& log, const TMailFile& f, const std::string& configuredDir) {
+  log.Flush();
+  return MoveTo(f, configuredDir);
+}
+
+bool Delete(TServiceLog& log, const TMailFile& f) {
+  log.Flush();
+  return CurrentFileOps().Unlink(f.NativeName) == 0;
+}
+
 }  // namespace
 
 TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c) {
@@ -77,6 +90,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
                                    const TGlobalConfig& c) {
   switch (result) {
     case TConvertResult::Ok:
+      FLog.Flush();
       return ArchiveOrDelete(f, c);
     case TConvertResult::FileNotFound:
       WriteLog("File Not Found:" + f.FullName);
@@ -84,11 +98,11 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::Error:
       WriteLog("File Convert Error");
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
-      return MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
+      return SetAside(FLog, f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
     case TConvertResult::DeleteByRule:
     case TConvertResult::SpamDelete:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
-      if (CurrentFileOps().Unlink(f.NativeName) == 0) {
+      if (Delete(FLog, f)) {
         WriteDebugLog("Filter Role Based Delete File:" + f.FullName);
       } else {
         WriteLog("Delete File Error:" + f.FullName);
@@ -96,7 +110,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
       return TPassStatus::DeletedByRule;
     case TConvertResult::SpamMove:
     case TConvertResult::Denied:
-      if (!MoveTo(f, c.SpamPath)) return TPassStatus::MoveError;
+      if (!SetAside(FLog, f, c.SpamPath)) return TPassStatus::MoveError;
       WriteDebugLog("Filter Role Based Move File To SPAM:" + f.FullName);
       FWorker.RetryCount = 0;
       return TPassStatus::Spam;
@@ -104,7 +118,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::InvalidSender:
       // The sender checks failed: the file goes to ErrorPath, as the log line says.
       WriteLog("File NonValidFrom or NonValidSender detected");
-      if (!MoveTo(f, c.ErrorPath)) return TPassStatus::MoveError;
+      if (!SetAside(FLog, f, c.ErrorPath)) return TPassStatus::MoveError;
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
       return TPassStatus::InvalidSender;
     case TConvertResult::SetSender:
@@ -137,7 +151,7 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
   if (f.Size > limit && f.Size - std::max<int64_t>(0, ReceivedMailEnvelopeLength(f.NativeName)) > limit) {
     WriteLog("File Size > " + std::to_string(c.MaxFileSize) + " kb");
     WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
-    status = MoveTo(f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
+    status = SetAside(FLog, f, c.ErrorPath) ? TPassStatus::ConvertError : TPassStatus::MoveError;
   }
   try {
     WriteLog("Check ElasticSearch");
@@ -156,6 +170,9 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
     context.Documents = &documents;
     context.MailNative = f.NativeName;
     mark = FJobBatch.Size();
+    // A mail that takes the decoder down, or hangs it until the daemon is killed,
+    // leaves the lines that name it.
+    FLog.Flush();
     const TConvertResult result = FParts.Convert(f.FullName, context);
     WriteLog("Finished ConvertAndSaveMessage function");
     WriteDebugLog("ConvertAndSaveMessage RES: " + ToString(result));
@@ -232,7 +249,8 @@ TPassStatus TDistributor::ProcessNextMailFile() {
         next->Name, c.SmtpMailDropPath + "\\" + next->Name, next->NativeName, next->Size});
     w.LastFile = f->NativeName;
     TLogTiming& t = FLog.Timing();
-    t.SessionTransaction = NewStampId();
+    // The id the listener's line gave the mail, so one grep follows it.
+    t.SessionTransaction = MailTransactionId(next->Name);
     t.GlobStartTime = PerformanceCounter();
     WriteLog("Session Transaction: " + t.SessionTransaction);
     WriteLog("Processing File: " + f->FullName);
