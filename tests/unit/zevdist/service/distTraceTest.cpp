@@ -67,16 +67,17 @@ TEST_F(DistTraceTest, MailLinesAreInTheFileBeforeTheirWorkIsCommitted) {
     std::string Name, Content;
     std::string Leaving;  // the mail's line that must be in the file when it leaves
   } mails[] = {
-      // converted: they wait for each other and are handed over together
-      {"a.eml", "x-receiver: +4911@sms.gw.test" + good, "Finished ConvertAndSaveMessage function"},
-      {"b.eml", "x-receiver: +4912@sms.gw.test" + good, "Finished ConvertAndSaveMessage function"},
       // no recipient: a conversion error, moved aside
-      {"c.eml", "From: <anna@example.test>\r\n\r\nHello\r\n",
-       "Move File To:c:\\gw\\work\\error\\c.eml"},
+      {"a.eml", "From: <anna@example.test>\r\n\r\nHello\r\n",
+       "Move File To:c:\\gw\\work\\error\\a.eml"},
       // over MaxFileSize: moved aside unconverted
-      {"d.eml", "x-receiver: +4913@sms.gw.test" + good + std::string(2000, 'x'),
-       "Move File To:c:\\gw\\work\\error\\d.eml"},
+      {"b.eml", "x-receiver: +4913@sms.gw.test" + good + std::string(2000, 'x'),
+       "Move File To:c:\\gw\\work\\error\\b.eml"},
+      // converted: c waits for d, and the pass of d, the last, hands both over
+      {"c.eml", "x-receiver: +4911@sms.gw.test" + good, "Finished ConvertAndSaveMessage function"},
+      {"d.eml", "x-receiver: +4912@sms.gw.test" + good, "Finished ConvertAndSaveMessage function"},
   };
+
   std::vector<std::string> converting, leaving;
   int records = 0;
   // The conversion begins only once the lines that name its mail are out.
@@ -102,7 +103,7 @@ TEST_F(DistTraceTest, MailLinesAreInTheFileBeforeTheirWorkIsCommitted) {
   ops.Before = [&](const std::string& op, const std::string& path) {
     if (op == "open" && path.find("batch.commit") != std::string::npos) {
       ++records;
-      for (const char* name : {"a.eml", "b.eml"})
+      for (const char* name : {"c.eml", "d.eml"})
         EXPECT_TRUE(InFile(name, "Finished ConvertAndSaveMessage function")) << name << " at the record";
     }
     if (op == "open" || path.rfind(drop, 0) != 0) return;
@@ -115,13 +116,13 @@ TEST_F(DistTraceTest, MailLinesAreInTheFileBeforeTheirWorkIsCommitted) {
   };
   const TScopedFileOps scope(ops);
   for (size_t i = 0; i < std::size(mails); ++i) ProcessNextMailFile();
-  EXPECT_EQ(converting, (std::vector<std::string>{"a.eml", "b.eml", "c.eml"}));
+  EXPECT_EQ(converting, (std::vector<std::string>{"a.eml", "c.eml", "d.eml"}));
   EXPECT_EQ(leaving, (std::vector<std::string>{"a.eml", "b.eml", "c.eml", "d.eml"}));
   EXPECT_GE(records, 1);
   Dist->Log().Flush();
   // Each mail of the batch leaves under its own id, not the one of the pass that
   // handed the batch over.
-  for (const char* name : {"a.eml", "b.eml"})
+  for (const char* name : {"c.eml", "d.eml"})
     EXPECT_TRUE(InFile(name, std::string("Automatic Delete Source File:c:\\drop\\") + name)) << name;
 }
 
