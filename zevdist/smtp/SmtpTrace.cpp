@@ -1,7 +1,9 @@
 #include "zevdist/smtp/SmtpTrace.h"
 
+#include <unistd.h>
+
 #include <atomic>
-#include <iterator>
+#include <chrono>
 
 #include "common/ksLib2.h"
 #include "platform/Ascii.h"
@@ -10,13 +12,17 @@
 namespace zev {
 namespace {
 
-// Sessions begun in this process: two on the same connection number within one
-// millisecond still get ids of their own.
+// Sessions begun in this process: each gets an id of its own, whatever its
+// connection number and moment.
 std::atomic<uint64_t> gSessions{0};
 
 std::string SessionId(int64_t connection) {
-  const std::string seed = CompactStamp(Now()) + "/" + std::to_string(connection) + "/" +
-                           std::to_string(gSessions.fetch_add(1));
+  // The clock and the process tell runs apart; no local time needed (a zone look-up).
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string seed =
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "/" +
+      std::to_string(getpid()) + "/" + std::to_string(connection) + "/" +
+      std::to_string(gSessions.fetch_add(1));
   const std::string digest = Md5Hex(seed);
   return digest.size() >= 12 ? digest.substr(0, 12) : std::string(12, '0');
 }
