@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -240,9 +241,10 @@ TEST_F(ServiceLogTest, FatalSignalWritesTheWaitingLines) {
     const char* Name;
     void (*Crash)();
   } cases[] = {
+      // A page that may not be touched: a fault no sanitizer takes for its own.
       {"fault", [] {
-         volatile int* volatile nowhere = nullptr;
-         *nowhere = 1;
+         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
        }},
       {"abort", [] { std::abort(); }},
       {"signal sent", [] { kill(getpid(), SIGBUS); }},
