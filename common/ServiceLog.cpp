@@ -1,13 +1,18 @@
 #include "common/ServiceLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <atomic>
 
+#include "common/ServiceLogFatal.h"
 #include "common/ksLib2.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/NativePath.h"
@@ -23,22 +28,41 @@ std::string Pad(int value, int width) {
   return buf;
 }
 
-// True when path still names the file behind f (not removed, not replaced).
-bool StillTheFile(const std::string& path, FILE* f) {
+// True when path still names the file behind fd (not removed, not replaced).
+bool StillTheFile(const std::string& path, int fd) {
   struct stat byName {}, open {};
-  return stat(path.c_str(), &byName) == 0 && fstat(fileno(f), &open) == 0 &&
+  return stat(path.c_str(), &byName) == 0 && fstat(fd, &open) == 0 &&
          byName.st_ino == open.st_ino && byName.st_dev == open.st_dev;
+}
+
+// Writes every byte of the pieces, in one call unless the system takes less.
+// False when the file refused.
+bool WriteAll(int fd, iovec* pieces, int count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces, --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return true;
 }
 
 int DayNumber(const LocalTime& t) { return t.Year * 10000 + t.Month * 100 + t.Day; }
 
-// Elapsed time since the unit of work began, in units of 100 microseconds; "0"
-// while the counter frequency is unknown or the result is not a number.
-std::string Elapsed(TLogTiming& t) {
-  t.GlobEndTime = PerformanceCounter();
-  if (t.GlobFreq == 0) return "0";
-  const double v = static_cast<double>(t.GlobEndTime - t.GlobStartTime) * 10000.0 /
-                   static_cast<double>(t.GlobFreq);
+// Elapsed time from start to end, in units of 100 microseconds; "0" while the
+// counter frequency is unknown or the result is not a number.
+std::string Elapsed(int64_t start, int64_t end, int64_t frequency) {
+  if (frequency == 0) return "0";
+  const double v =
+      static_cast<double>(end - start) * 10000.0 / static_cast<double>(frequency);
   if (!std::isfinite(v) || std::fabs(v) > 9e18) return "0";
   return std::to_string(static_cast<int64_t>(v));
 }
@@ -104,11 +128,19 @@ TServiceLog::TServiceLog(TLogOptions options, TGlobalConfigSource config)
 
 TServiceLog::~TServiceLog() { Close(); }
 
-std::string TServiceLog::LinePrefix(const TGlobalConfig& cfg, TimePoint t) {
+std::string TServiceLog::Prefix(const TGlobalConfig& cfg, TimePoint t, const std::string& elapsed,
+                                const std::string& session) const {
   std::string prefix =
       cfg.UseLogFileFormat ? FormatLogDateTime(cfg.LogFileFormat, ToLocalTime(t)) : LogStamp(t);
-  if (FOptions.WithTiming) prefix += ";" + Elapsed(FTiming) + ";" + FTiming.SessionTransaction;
+  if (FOptions.WithTiming) prefix += ";" + elapsed + ";" + session;
   return prefix;
+}
+
+std::string TServiceLog::LinePrefix(const TGlobalConfig& cfg, TimePoint t) {
+  if (!FOptions.WithTiming) return Prefix(cfg, t, {}, {});
+  FTiming.GlobEndTime = PerformanceCounter();
+  return Prefix(cfg, t, Elapsed(FTiming.GlobStartTime, FTiming.GlobEndTime, FTiming.GlobFreq),
+                FTiming.SessionTransaction);
 }
 
 std::string TServiceLog::FileName() const {
@@ -125,39 +157,57 @@ bool TServiceLog::Open() {
 }
 
 bool TServiceLog::OpenLocked() {
-  CloseLocked();
   const LocalTime now = ToLocalTime(Now());
   FFileTraces = FConfig()->TracesPath;
   FFileDay = DayNumber(now);
   FFileName = FileName();
-  FFile = std::fopen(FFileName.c_str(), "ab");
-  return FFile != nullptr;
+  FFileOpen = false;
+  const int fd = ::open(FFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // The new file takes the old one's number: a fatal signal's handler may be
+  // about to write to it.
+  const int old = FFd.load();
+  if (old < 0 || ::dup3(fd, old, O_CLOEXEC) < 0) {
+    if (old >= 0) ::close(FFd.exchange(fd));
+    else FFd.store(fd);
+  } else {
+    ::close(fd);
+  }
+  FFileOpen = true;
+  return true;
 }
 
 void TServiceLog::CloseLocked() {
-  if (FFile) std::fclose(FFile);
-  FFile = nullptr;
+  FFileOpen = false;
+  if (const int fd = FFd.exchange(-1); fd >= 0) ::close(fd);
 }
 
 bool TServiceLog::FileMovedLocked(const LocalTime& now) const {
-  return !FFile || DayNumber(now) != FFileDay || FConfig()->TracesPath != FFileTraces;
+  return !FFileOpen || DayNumber(now) != FFileDay || FConfig()->TracesPath != FFileTraces;
 }
 
 void TServiceLog::FollowFileLocked() {
   // Someone removed or rotated the file: start the day's file again.
-  if (!FFile || !StillTheFile(FFileName, FFile)) OpenLocked();
+  if (!FFileOpen || !StillTheFile(FFileName, FFd.load())) OpenLocked();
+  FLastFileCheck = std::chrono::steady_clock::now();
 }
 
-void TServiceLog::AppendLocked(const std::string& bytes) {
-  if (!FFile) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), FFile);
-  std::fflush(FFile);
+void TServiceLog::FollowFileNowAndThenLocked() {
+  // Lines come in bursts many times a second; once a second is soon enough to
+  // notice that the file was removed or rotated.
+  if (!FFileOpen || std::chrono::steady_clock::now() - FLastFileCheck >= std::chrono::seconds(1))
+    FollowFileLocked();
 }
 
 void TServiceLog::SetBatched(bool batched) {
   std::lock_guard lock(FMutex);
-  FBatched = batched;
+  if (batched && !FPending) FPending = std::make_unique<char[]>(kPendingCapacity);
   if (!batched) FlushLocked();
+  FBatched = batched;
+  if (batched)
+    WatchFatalSignals(this);
+  else
+    UnwatchFatalSignals(this);
 }
 
 void TServiceLog::Flush() {
@@ -165,38 +215,64 @@ void TServiceLog::Flush() {
   FlushLocked();
 }
 
-void TServiceLog::FlushLocked() {
-  if (FPending.empty()) return;
+void TServiceLog::FlushLocked(const std::string& extra) {
+  // The waiting lines are claimed before they are written, so a fatal signal
+  // meanwhile finds none to write a second time; new ones wait for the lock.
+  size_t waiting = FPendingSize.load();
+  if (waiting == kTakenBySignal || (waiting > 0 && !FPendingSize.compare_exchange_strong(waiting, 0)))
+    waiting = 0;
+  if (waiting == 0 && extra.empty()) return;
   try {
-    // A batch comes every pass; once a second is soon enough to notice that the
-    // file was removed or rotated.
-    const auto now = std::chrono::steady_clock::now();
-    if (!FFile || now - FLastFileCheck >= std::chrono::seconds(1)) {
+    if (FBatched)
+      FollowFileNowAndThenLocked();
+    else
       FollowFileLocked();
-      FLastFileCheck = now;
-    }
-    AppendLocked(FPending);
+    if (!FFileOpen) return;  // the lines are missing from the file
+    iovec pieces[2] = {{FPending.get(), waiting},
+                       {const_cast<char*>(extra.data()), extra.size()}};
+    WriteAll(FFd.load(), waiting > 0 ? pieces : pieces + 1, waiting > 0 ? 2 : 1);
   } catch (...) {
     // the lines are missing from the file
   }
-  FPending.clear();
-  // A pass that logged a huge text must not keep its buffer for the process's life.
-  if (FPending.capacity() > 64 * 1024) FPending.shrink_to_fit();
+}
+
+void TServiceLog::AppendPendingLocked(const std::string& bytes) {
+  size_t waiting = FPendingSize.load();
+  if (waiting != kTakenBySignal && waiting + bytes.size() > kPendingCapacity) {
+    FlushLocked();
+    waiting = FPendingSize.load();
+  }
+  // Too long to wait, or the waiting lines were taken by a fatal signal: at once.
+  if (waiting == kTakenBySignal || bytes.size() > kPendingCapacity) return FlushLocked(bytes);
+  std::memcpy(FPending.get() + waiting, bytes.data(), bytes.size());
+  // Published only now: up to the new length the bytes are whole.
+  if (!FPendingSize.compare_exchange_strong(waiting, waiting + bytes.size())) FlushLocked(bytes);
+}
+
+void TServiceLog::WriteWaitingOnFatalSignal() noexcept {
+  const size_t waiting = FPendingSize.exchange(kTakenBySignal);
+  const int fd = FFd.load();
+  if (waiting == kTakenBySignal || waiting == 0 || fd < 0) return;
+  const char* p = FPending.get();
+  for (size_t left = waiting; left > 0;) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 bool TServiceLog::Close() {
   std::lock_guard lock(FMutex);
   FlushLocked();
+  UnwatchFatalSignals(this);
   CloseLocked();
   return true;
 }
 
-void TServiceLog::Write(const std::string& message) {
-  std::lock_guard lock(FMutex);
-  std::string line;
-  const TimePoint now = Now();
+void TServiceLog::Emit(const std::string& line, TimePoint now, bool atOnce) {
   try {
-    line = LinePrefix(*FConfig(), now) + ";" + LogText(message);
     if (FEcho) FEcho->SendToAllClients(line);
   } catch (...) {
     return;  // a failing echo must not take the service down
@@ -207,15 +283,39 @@ void TServiceLog::Write(const std::string& message) {
       OpenLocked();
     }
     const std::string bytes = Utf8ToAnsi(line) + "\r\n";
-    if (FBatched) {
-      FPending += bytes;
-      return;
-    }
-    FollowFileLocked();
-    AppendLocked(bytes);
+    if (atOnce)
+      FlushLocked(bytes);
+    else
+      AppendPendingLocked(bytes);
   } catch (...) {
     // the line is missing from the file; the next call tries again
   }
+}
+
+void TServiceLog::Write(const std::string& message) {
+  std::lock_guard lock(FMutex);
+  const TimePoint now = Now();
+  std::string line;
+  try {
+    line = LinePrefix(*FConfig(), now) + ";" + LogText(message);
+  } catch (...) {
+    return;
+  }
+  Emit(line, now, !FBatched);
+}
+
+void TServiceLog::WriteNow(const TLogUnit& unit, const std::string& message) {
+  std::lock_guard lock(FMutex);
+  const TimePoint now = Now();
+  std::string line;
+  try {
+    const std::string elapsed =
+        Elapsed(unit.StartTime, PerformanceCounter(), PerformanceFrequency());
+    line = Prefix(*FConfig(), now, elapsed, unit.Id) + ";" + LogText(message);
+  } catch (...) {
+    return;
+  }
+  Emit(line, now, true);
 }
 
 void TServiceLog::SetEcho(TLogEcho* echo) {
@@ -239,6 +339,10 @@ void WriteLog(const std::string& message) {
 void WriteDebugLog(const std::string& message) {
   TServiceLog* log = CurrentLog();
   if (log && log->DebugOn()) log->Write(message);
+}
+
+void WriteUnitLog(const TLogUnit& unit, const std::string& message) {
+  if (TServiceLog* log = CurrentLog()) log->WriteNow(unit, message);
 }
 
 bool CloseLog() {

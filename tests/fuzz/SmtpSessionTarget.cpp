@@ -115,8 +115,9 @@ void FuzzSmtpSession(std::string_view input) {
     TSmtpChannel channel(io, std::chrono::seconds(30));
     channel.Socket().assign(asio::ip::tcp::v4(), fds[0]);
     const TSmtpReceiptHandler receipt = [&](const TSmtpContext& context, TSmtpMessageData& data,
-                                            const std::vector<std::string>& recipients) {
-      const bool ok = scene.Module->IdSMTPServerReceiveRaw(context, data, recipients);
+                                            const std::vector<std::string>& recipients,
+                                            std::string& fileName) {
+      const bool ok = scene.Module->IdSMTPServerReceiveRaw(context, data, recipients, &fileName);
       try {
         if (ok) CheckStoredMail(scene.Drop, recipients);
       } catch (const TFuzzViolation& v) {

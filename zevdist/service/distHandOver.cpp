@@ -10,10 +10,31 @@
 #include "platform/NativePath.h"
 #include "zevdist/convert/JobFileWriter.h"
 #include "zevdist/service/Distributor.h"
+#include "zevdist/smtp/ReceivedMailFile.h"
 
 namespace zev {
 
 using TMailFile = TDistributor::TMailFile;
+
+namespace {
+
+// The lines of one mail of a batch carry that mail's id, whichever mail the pass
+// took up; the pass's own comes back afterwards.
+class TMailLines {
+ public:
+  TMailLines(TServiceLog& log, const std::string& mailName)
+      : FTiming(log.Timing()),
+        FPassId(std::exchange(FTiming.SessionTransaction, MailTransactionId(mailName))) {}
+  ~TMailLines() { FTiming.SessionTransaction = FPassId; }
+  TMailLines(const TMailLines&) = delete;
+  TMailLines& operator=(const TMailLines&) = delete;
+
+ private:
+  TLogTiming& FTiming;
+  const std::string FPassId;
+};
+
+}  // namespace
 
 TPassStatus TDistributor::FinishPendingMail(const TMailFile& f,
                                             const TAtomicBatch::TGroupResult& g,
@@ -66,6 +87,8 @@ void TDistributor::SettleBatchRecord(const std::vector<TMailFile>& mails,
 }
 
 TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
+  // The lines of the batch's mails are in the file before any of them is handed over.
+  FLog.Flush();
   const std::vector<TMailFile> mails = std::exchange(FPendingMails, {});
   const auto documents = std::exchange(FPendingDocuments, {});
   std::vector<TAtomicBatch::TPlannedGroup> plan;
@@ -90,6 +113,7 @@ TPassStatus TDistributor::CommitPendingMails(const TGlobalConfig& c) {
   }
   TPassStatus status = TPassStatus::Ok;
   for (size_t i = 0; i < mails.size() && i < result.Groups.size(); ++i) {
+    const TMailLines lines(FLog, mails[i].Name);
     // A document only for a job file that went out.
     for (size_t k = 0; k < result.Groups[i].HandedOver && k < documents[i].size(); ++k)
       StoreWorkDocument(FParts.SaveWorkDocument, documents[i][k].Doc, documents[i][k].Transaction);
@@ -124,6 +148,7 @@ void TDistributor::FinishRecordedBatch(const TGlobalConfig& c) {
         st.st_size != mail->Size)
       continue;
     const std::string name = mail->NativeName.substr(mail->NativeName.rfind('/') + 1);
+    const TMailLines lines(FLog, name);
     const TMailFile f{name, c.SmtpMailDropPath + "\\" + name, mail->NativeName, mail->Size};
     WriteLog("Job files handed over before the restart: " + f.FullName);
     ArchiveOrDelete(f, c);

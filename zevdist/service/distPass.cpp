@@ -38,6 +38,14 @@ bool MoveTo(const TMailFile& f, const std::string& configuredDir) {
   return MoveFileReplacing(f.NativeName, NativePath(configuredDir) + "/" + f.Name);
 }
 
+// A mail set aside or deleted by its result leaves once what the trace tells of it
+// is in the file. (A converted mail's job files are handed over with the lines of
+// its batch already out, CommitPendingMails; its removal's own line may follow.)
+bool Delete(TServiceLog& log, const TMailFile& f) {
+  log.Flush();
+  return CurrentFileOps().Unlink(f.NativeName) == 0;
+}
+
 }  // namespace
 
 TPassStatus TDistributor::ArchiveOrDelete(const TMailFile& f, const TGlobalConfig& c) {
@@ -78,6 +86,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
                                    const TGlobalConfig& c) {
   switch (result) {
     case TConvertResult::Ok:
+      FLog.Flush();
       return ArchiveOrDelete(f, c);
     case TConvertResult::FileNotFound:
       WriteLog("File Not Found:" + f.FullName);
@@ -85,13 +94,14 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::Error:
       WriteLog("File Convert Error");
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
+      FLog.Flush();  // the mail's lines reach the trace before it leaves
       return SetAside(f, c.ErrorPath, result, FLog.Timing().SessionTransaction)
                  ? TPassStatus::ConvertError
                  : TPassStatus::MoveError;
     case TConvertResult::DeleteByRule:
     case TConvertResult::SpamDelete:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
-      if (CurrentFileOps().Unlink(f.NativeName) == 0) {
+      if (Delete(FLog, f)) {
         WriteDebugLog("Filter Role Based Delete File:" + f.FullName);
       } else {
         WriteLog("Delete File Error:" + f.FullName);
@@ -99,6 +109,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
       return TPassStatus::DeletedByRule;
     case TConvertResult::SpamMove:
     case TConvertResult::Denied:
+      FLog.Flush();  // the mail's lines reach the trace before it leaves
       if (!SetAside(f, c.SpamPath, result, FLog.Timing().SessionTransaction))
         return TPassStatus::MoveError;
       WriteDebugLog("Filter Role Based Move File To SPAM:" + f.FullName);
@@ -108,6 +119,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::InvalidSender:
       // The sender checks failed: the file goes to ErrorPath, as the log line says.
       WriteLog("File NonValidFrom or NonValidSender detected");
+      FLog.Flush();  // the mail's lines reach the trace before it leaves
       if (!SetAside(f, c.ErrorPath, result, FLog.Timing().SessionTransaction))
         return TPassStatus::MoveError;
       WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
@@ -143,6 +155,7 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
     const std::string tooBig = "File Size > " + std::to_string(c.MaxFileSize) + " kb";
     WriteLog(tooBig);
     WriteLog("Move File To:" + c.ErrorPath + "\\" + f.Name);
+    FLog.Flush();  // the mail's lines reach the trace before it leaves
     status = SetAside(f, c.ErrorPath, tooBig, FLog.Timing().SessionTransaction)
                  ? TPassStatus::ConvertError
                  : TPassStatus::MoveError;
@@ -164,6 +177,9 @@ TPassStatus TDistributor::HandleFile(const TMailFile& f, const TGlobalConfig& c)
     context.Documents = &documents;
     context.MailNative = f.NativeName;
     mark = FJobBatch.Size();
+    // A mail that takes the decoder down, or hangs it until the daemon is killed,
+    // leaves the lines that name it.
+    FLog.Flush();
     const TConvertResult result = FParts.Convert(f.FullName, context);
     WriteLog("Finished ConvertAndSaveMessage function");
     WriteDebugLog("ConvertAndSaveMessage RES: " + ToString(result));
@@ -240,7 +256,8 @@ TPassStatus TDistributor::ProcessNextMailFile() {
         next->Name, c.SmtpMailDropPath + "\\" + next->Name, next->NativeName, next->Size});
     w.LastFile = f->NativeName;
     TLogTiming& t = FLog.Timing();
-    t.SessionTransaction = NewStampId();
+    // The id the listener's line gave the mail, so one grep follows it.
+    t.SessionTransaction = MailTransactionId(next->Name);
     t.GlobStartTime = PerformanceCounter();
     WriteLog("Session Transaction: " + t.SessionTransaction);
     WriteLog("Processing File: " + f->FullName);

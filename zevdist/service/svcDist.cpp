@@ -50,7 +50,10 @@ void TDistributor::RunLoop(ServiceHost& host) {
       FConsole.Poll();
       lastPoll = now;
     }
-    FLog.Flush();  // the lines of this pass, in one write
+    // The lines of a pass whose mail has left go out with the next mail's (its
+    // conversion begins with a write), so a mail costs one write; before any wait
+    // they go out here.
+    if (FWorker.LastFile.empty() || FWorker.LastFileStayed) FLog.Flush();
     if (host.Terminated()) break;
     if (!FWorker.LastFile.empty()) {
       if (FWorker.LastFileStayed) host.WaitForRequest(std::chrono::milliseconds(1));

@@ -56,6 +56,18 @@ std::string ReceivedMailEnvelope(const std::vector<std::string>& recipients,
   return lines + "x-remote-ip: " + peerIp + "\r\n";
 }
 
+std::string MailTransactionId(std::string_view fileName) {
+  std::string_view name = fileName.substr(fileName.find_last_of('/') + 1);
+  name = name.substr(0, name.rfind('.'));
+  std::string digest;
+  try {
+    digest = Md5Hex(std::string(name));
+  } catch (const std::exception&) {
+    // an unknown code page: nothing of the gateway's works; the trace still gets a line
+  }
+  return digest.size() >= 12 ? digest.substr(0, 12) : std::string(12, '0');
+}
+
 bool TEnvelopeBlockReader::Next(std::string& name, std::string& value) {
   if (FEnded) return false;
   FEnded = true;

@@ -46,6 +46,13 @@ constexpr size_t kMaxEnvelopeLine = 4096;
 std::string ReceivedMailEnvelope(const std::vector<std::string>& recipients,
                                  const std::string& peerIp);
 
+// The id under which the trace follows a received mail from the listener's reply
+// to its job files: the first 12 hex digits of Md5Hex of the file's name without
+// directory and extension (".tmp" and ".eml" give the same). The listener and the
+// worker both make it from the name, so the file carries nothing more and every
+// writer's mail gets one alike.
+std::string MailTransactionId(std::string_view fileName);
+
 // Reads the envelope block from the start of a stream, a line at a time. The
 // stream must stay valid while the reader is used; one thread.
 class TEnvelopeBlockReader {
@@ -85,6 +92,8 @@ class TReceivedMailFile {
   bool Commit();
   // The file's path without its extension.
   const std::string& BasePath() const { return FBase; }
+  // The ".eml" stays for the worker (also when the directory's sync failed after it).
+  bool Committed() const { return FCommitted; }
 
  private:
   bool WriteOut();

@@ -51,6 +51,7 @@ bool TSmtpDataReader::NextPiece() {
   }
   // A leading dot was doubled by the sender so that no text line looks like the end.
   if (lineStart && FPiece.starts_with('.')) FPiece.erase(0, 1);
+  FReceived += static_cast<int64_t>(FPiece.size());
   if (FFailure == TFailure::None) AddStoredOctets(static_cast<int64_t>(FPiece.size()));
   return true;
 }

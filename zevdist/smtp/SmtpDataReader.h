@@ -37,6 +37,8 @@ class TSmtpDataReader final : public TSmtpMessageData {
   // How the transfer ended: TLineRead::Line once the end-of-data line came, else
   // why the connection gave out (timeout, closed, stopped).
   TLineRead Ending() const { return FEnding; }
+  // Octets of message text received so far (dot-unstuffed), also past the limit.
+  int64_t Received() const { return FReceived; }
 
  private:
   bool NextPiece();
@@ -44,6 +46,7 @@ class TSmtpDataReader final : public TSmtpMessageData {
   TSmtpChannel& FChannel;
   int64_t FSizeLimit;
   int64_t FSize = 0;
+  int64_t FReceived = 0;
   std::string FPiece;        // the latest piece as stored: unstuffed, line end kept
   bool FAtLineStart = true;  // the next piece begins a line
   bool FEnded = false;

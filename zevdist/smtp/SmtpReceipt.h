@@ -42,9 +42,12 @@ class TSmtpMessageData {
 };
 
 // Stores one received message; true only when it is safely on disk. The session
-// replies to DATA by this result, so a handler must not return true early.
-using TSmtpReceiptHandler = std::function<bool(const TSmtpContext&, TSmtpMessageData&,
-                                               const std::vector<std::string>& recipients)>;
+// replies to DATA by this result, so a handler must not return true early. fileName
+// gets the name (without directory) of the received-mail file left for the worker,
+// whatever the result; it stays "" when none was left.
+using TSmtpReceiptHandler =
+    std::function<bool(const TSmtpContext&, TSmtpMessageData&,
+                       const std::vector<std::string>& recipients, std::string& fileName)>;
 
 // Told, in one line, why the listener stopped accepting connections by itself.
 using TListenerFailureHandler = std::function<void(const std::string& reason)>;

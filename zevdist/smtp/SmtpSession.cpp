@@ -33,11 +33,12 @@ TSmtpSession::TSmtpSession(TSmtpChannel& channel, TSmtpContext context,
       FReceipt(receipt),
       FServerName(std::move(serverName)),
       FConfig(config),
+      FTrace(FContext.PeerIp, FContext.Binding),
       FLimits(errorDelayStep) {}
 
 void TSmtpSession::Run() noexcept {
   try {
-    FChannel.Reply("220 " + FServerName + " Welcome to the Zevlink SMTP Server");
+    Answer("220 " + FServerName + " Welcome to the Zevlink SMTP Server");
     for (;;) {
       std::string line;
       const TLineRead read = FChannel.ReadCommandLine(line, kMaxCommandLine);
@@ -51,8 +52,9 @@ void TSmtpSession::Run() noexcept {
         try {
           next = Handle(line);
         } catch (const std::exception&) {
-          FChannel.Reply("500 5.0.0 Unknown Internal Error");
+          Answer("500 5.0.0 Unknown Internal Error");
         }
+        FVerb = "-";
       }
       if (next == TNext::Close) return;
     }
@@ -77,13 +79,14 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
   const size_t blank = text.find(' ');
   const std::string_view verb = text.substr(0, blank);
   const std::string_view arg = blank == std::string_view::npos ? "" : text.substr(blank + 1);
+  FVerb = TSmtpTrace::LoggedVerb(verb);
   for (const auto& c : kCommands) {
     if (!EqualsIgnoreCase(verb, c.Verb)) continue;
     if (c.Junk && TooMuchJunk()) return TNext::Close;
     return (this->*c.Handler)(arg);
   }
   if (TooMuchJunk()) return TNext::Close;
-  FChannel.Reply("500 5.5.2 Syntax Error");
+  Answer("500 5.5.2 Syntax Error");
   return TNext::Continue;
 }
 
@@ -93,38 +96,43 @@ TSmtpSession::TNext TSmtpSession::Handle(const std::string& line) {
 bool TSmtpSession::TooMuchJunk() {
   if (!FLimits.JunkOverLimit()) return false;
   FEnd = TEnd::TooMuchJunk;
-  FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many commands that move no mail");
+  Answer("421 4.7.0 " + FServerName + " Error: too many commands that move no mail");
   return true;
+}
+
+void TSmtpSession::Answer(std::string_view reply, bool traced) {
+  if (!traced) FTrace.Replied(FVerb, reply);
+  FChannel.Reply(reply);
 }
 
 // Answers a refused command with reply, held back once the client has failed often,
 // and closes the session when it has failed too often.
-TSmtpSession::TNext TSmtpSession::Refuse(std::string_view reply) {
+TSmtpSession::TNext TSmtpSession::Refuse(std::string_view reply, bool traced) {
   if (const auto delay = FLimits.Error(); delay > Duration::zero()) {
     const TLineRead paused = FChannel.Pause(delay);
     if (paused != TLineRead::Line) return Goodbye(paused);
   }
-  FChannel.Reply(reply);
+  Answer(reply, traced);
   if (!FLimits.ErrorsExhausted()) return TNext::Continue;
   FEnd = TEnd::TooManyErrors;
-  FChannel.Reply("421 4.7.0 " + FServerName + " Error: too many errors");
+  Answer("421 4.7.0 " + FServerName + " Error: too many errors");
   return TNext::Close;
 }
 
 TSmtpSession::TNext TSmtpSession::Helo(std::string_view arg) {
   if (TrimSpaceTab(arg).empty()) {
-    FChannel.Reply("501 5.5.4 Syntax: HELO hostname");
+    Answer("501 5.5.4 Syntax: HELO hostname");
     return TNext::Continue;
   }
   ResetTransaction();
   FGreeted = true;
-  FChannel.Reply("250 " + FServerName);
+  Answer("250 " + FServerName);
   return TNext::Continue;
 }
 
 TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
   if (TrimSpaceTab(arg).empty()) {
-    FChannel.Reply("501 5.5.4 Syntax: EHLO hostname");
+    Answer("501 5.5.4 Syntax: EHLO hostname");
     return TNext::Continue;
   }
   ResetTransaction();
@@ -135,7 +143,7 @@ TSmtpSession::TNext TSmtpSession::Ehlo(std::string_view arg) {
   if (const int64_t limit = MessageSizeLimit(); limit > 0)
     lines.push_back("SIZE " + std::to_string(limit));
   for (size_t i = 0; i < lines.size(); ++i)
-    FChannel.Reply((i + 1 < lines.size() ? "250-" : "250 ") + lines[i]);
+    Answer((i + 1 < lines.size() ? "250-" : "250 ") + lines[i]);
   return TNext::Continue;
 }
 
@@ -149,7 +157,8 @@ TSmtpSession::TNext TSmtpSession::Mail(std::string_view arg) {
     return Refuse("501 5.5.4 Syntax: MAIL FROM:<address>");
   if (const std::string bad = CheckMailParams(params, declaredSize); !bad.empty())
     return Refuse("555 5.5.4 Unsupported option: " + bad);
-  // The sender is not kept, so only its encoding matters.
+  // The mail file does not keep the sender (only the trace does), so only its
+  // encoding matters.
   if (!IsValidUtf8(sender)) return Refuse("553 5.1.7 Sender address is not valid UTF-8");
   const int64_t limit = MessageSizeLimit();
   if (limit <= 0) {
@@ -158,9 +167,9 @@ TSmtpSession::TNext TSmtpSession::Mail(std::string_view arg) {
   }
   if (declaredSize > limit)
     return Refuse("552 5.3.4 Message size exceeds fixed maximum message size");
-  // The mail file carries the recipients only.
   FHasSender = true;
-  FChannel.Reply("250 2.1.0 Ok");
+  FSender = std::move(sender);
+  Answer("250 2.1.0 Ok");
   return TNext::Continue;
 }
 
@@ -185,11 +194,11 @@ TSmtpSession::TNext TSmtpSession::Rcpt(std::string_view arg) {
     // A client with a long list sends the rest in another transaction; only far
     // more than that is an error.
     if (++FOverflow > kMaxRecipients) return Refuse("452 4.5.3 Error: too many recipients");
-    FChannel.Reply("452 4.5.3 Error: too many recipients");
+    Answer("452 4.5.3 Error: too many recipients");
     return TNext::Continue;
   }
   FRecipients.push_back(std::move(recipient));
-  FChannel.Reply("250 2.1.5 Ok");
+  Answer("250 2.1.5 Ok");
   return TNext::Continue;
 }
 
@@ -204,10 +213,13 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
     ResetTransaction();
     return Refuse(kNoSizeLimitReply);
   }
-  FChannel.Reply("354 End data with <CR><LF>.<CR><LF>");
+  Answer("354 End data with <CR><LF>.<CR><LF>");
   FChannel.SetDeadline(std::chrono::steady_clock::now() + kDataTimeouts * FChannel.IdleTimeout());
   TSmtpDataReader data(FChannel, limit);
-  const bool stored = Store(data);
+  TSmtpTransactionTrace trace;
+  trace.Sender = FSender;
+  trace.Recipients = FRecipients.size();
+  const bool stored = Store(data, trace.FileName);
   const bool late = FChannel.DeadlinePassed();
   FChannel.SetDeadline(TSmtpChannel::TimePoint::max());
   ResetTransaction();
@@ -215,21 +227,29 @@ TSmtpSession::TNext TSmtpSession::Data(std::string_view arg) {
     if (data.Ending() == TLineRead::Timeout && late) FEnd = TEnd::SlowData;
     return Goodbye(data.Ending());
   }
+  trace.Size = data.Received();
   if (data.Failure() == TSmtpDataReader::TFailure::TooBig)
-    return Refuse("552 5.3.4 Message size exceeds fixed maximum message size");
-  if (!stored) return Refuse("451 4.3.0 Error: message not stored, try again later");
+    trace.Reply = "552 5.3.4 Message size exceeds fixed maximum message size";
+  else if (!stored)
+    trace.Reply = "451 4.3.0 Error: message not stored, try again later";
+  else
+    trace.Reply = "250 2.0.0 Ok: message accepted";
+  // Written before the reply goes out: a mail the client was told is taken has
+  // its line, however soon the daemon ends.
+  FTrace.Transaction(trace);
+  if (!stored) return Refuse(trace.Reply, true);
   FLimits.Stored();
-  FChannel.Reply("250 2.0.0 Ok: message accepted");
+  Answer(trace.Reply, true);
   return TNext::Continue;
 }
 
 // Hands the data to the receipt handler and reads whatever it left, so the
 // dialogue stays in step however the handler ended. True when the message is
 // stored whole.
-bool TSmtpSession::Store(TSmtpDataReader& data) {
+bool TSmtpSession::Store(TSmtpDataReader& data, std::string& fileName) {
   bool stored = false;
   try {
-    stored = FReceipt(FContext, data, FRecipients);
+    stored = FReceipt(FContext, data, FRecipients, fileName);
   } catch (const std::exception&) {
     stored = false;
   }
@@ -239,29 +259,29 @@ bool TSmtpSession::Store(TSmtpDataReader& data) {
 
 TSmtpSession::TNext TSmtpSession::Rset(std::string_view arg) {
   if (!TrimSpaceTab(arg).empty()) {
-    FChannel.Reply("501 5.5.4 Syntax: RSET");
+    Answer("501 5.5.4 Syntax: RSET");
     return TNext::Continue;
   }
   ResetTransaction();
-  FChannel.Reply("250 2.0.0 Ok");
+  Answer("250 2.0.0 Ok");
   return TNext::Continue;
 }
 
 TSmtpSession::TNext TSmtpSession::Noop(std::string_view) {
-  FChannel.Reply("250 2.0.0 Ok");
+  Answer("250 2.0.0 Ok");
   return TNext::Continue;
 }
 
 TSmtpSession::TNext TSmtpSession::Vrfy(std::string_view arg) {
   if (TrimSpaceTab(arg).empty())
-    FChannel.Reply("501 5.5.4 Syntax: VRFY address");
+    Answer("501 5.5.4 Syntax: VRFY address");
   else
-    FChannel.Reply("252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery");
+    Answer("252 2.5.2 Cannot VRFY user, but will accept message and attempt delivery");
   return TNext::Continue;
 }
 
 TSmtpSession::TNext TSmtpSession::Quit(std::string_view) {
-  FChannel.Reply("221 2.0.0 Bye");
+  Answer("221 2.0.0 Bye");
   return TNext::Close;
 }
 
@@ -269,9 +289,9 @@ TSmtpSession::TNext TSmtpSession::Quit(std::string_view) {
 TSmtpSession::TNext TSmtpSession::Goodbye(TLineRead why) {
   if (why == TLineRead::Timeout) {
     if (FEnd == TEnd::Other) FEnd = TEnd::Idle;
-    FChannel.Reply("421 4.4.2 " + FServerName + " Error: timeout exceeded");
+    Answer("421 4.4.2 " + FServerName + " Error: timeout exceeded");
   } else if (why == TLineRead::Stopped) {
-    FChannel.Reply("421 4.3.2 " + FServerName + " Service shutting down, closing channel");
+    Answer("421 4.3.2 " + FServerName + " Service shutting down, closing channel");
   }
   return TNext::Close;
 }
@@ -286,6 +306,7 @@ int64_t TSmtpSession::MessageSizeLimit() const {
 
 void TSmtpSession::ResetTransaction() {
   FHasSender = false;
+  FSender.clear();
   FRecipients.clear();
   FOverflow = 0;
 }

@@ -14,6 +14,9 @@
 // Addresses are UTF-8 (RFC 6531); a recipient that is not, or that the ANSI code
 // page of the mail file cannot carry, is refused with "553", never changed.
 //
+// The session writes its transaction lines and refusals to the trace (SmtpTrace)
+// before the reply they tell of goes out.
+//
 // Threads: runs on the thread that serves the connection; it reads the
 // configuration only through the source it is given, a whole snapshot per read.
 // Trust: nothing from the peer. Command lines are limited to 512 octets and to the
@@ -39,6 +42,7 @@
 #include "zevdist/smtp/SmtpChannel.h"
 #include "zevdist/smtp/SmtpReceipt.h"
 #include "zevdist/smtp/SmtpSessionLimits.h"
+#include "zevdist/smtp/SmtpTrace.h"
 
 namespace zev {
 
@@ -89,8 +93,10 @@ class TSmtpSession {
   TNext Quit(std::string_view arg);
   TNext Goodbye(TLineRead why);
   bool TooMuchJunk();  // counts one more; past the limit replies 421
-  TNext Refuse(std::string_view reply);
-  bool Store(TSmtpDataReader& data);
+  // Queues a reply; a refusal is written to the trace unless it is already there.
+  void Answer(std::string_view reply, bool traced = false);
+  TNext Refuse(std::string_view reply, bool traced = false);
+  bool Store(TSmtpDataReader& data, std::string& fileName);
   void ResetTransaction();
   int64_t MessageSizeLimit() const;
 
@@ -99,11 +105,14 @@ class TSmtpSession {
   const TSmtpReceiptHandler& FReceipt;
   std::string FServerName;
   const TGlobalConfigSource& FConfig;
+  TSmtpTrace FTrace;
+  std::string_view FVerb = "-";  // the command being answered, for the trace
   TEnd FEnd = TEnd::Other;
   TSmtpSessionLimits FLimits;
   bool FNoSizeLimit = false;  // mail was refused for MaxFileSize
   bool FGreeted = false;      // HELO or EHLO came
   bool FHasSender = false;    // MAIL came in this transaction
+  std::string FSender;        // its address, for the trace
   std::vector<std::string> FRecipients;
   size_t FOverflow = 0;  // recipients refused in this transaction for their number
 };

@@ -41,8 +41,8 @@ void TServerModul::Activate(uint16_t port, const std::string& bindToIp) {
   IdSMTPServer->Start(
       port, bindToIp,
       [this](const TSmtpContext& context, TSmtpMessageData& data,
-             const std::vector<std::string>& recipients) {
-        return IdSMTPServerReceiveRaw(context, data, recipients);
+             const std::vector<std::string>& recipients, std::string& fileName) {
+        return IdSMTPServerReceiveRaw(context, data, recipients, &fileName);
       },
       [this](const std::string& reason) { ListenerFailed(reason); }, FOnNotice);
 }
@@ -67,7 +67,8 @@ void TServerModul::ListenerFailed(const std::string& reason) noexcept {
 }
 
 bool TServerModul::IdSMTPServerReceiveRaw(const TSmtpContext& context, TSmtpMessageData& data,
-                                          const std::vector<std::string>& recipients) {
+                                          const std::vector<std::string>& recipients,
+                                          std::string* fileName) {
   const auto config = FConfig ? FConfig() : nullptr;
   // An address is never changed to fit the code page: the session refuses such
   // recipients, and any other caller's are refused here as a whole.
@@ -90,7 +91,10 @@ bool TServerModul::IdSMTPServerReceiveRaw(const TSmtpContext& context, TSmtpMess
   stored.clear();
   guard.Finish(stored);
   ok = ok && file.Write(stored);
-  return ok && data.Complete() && file.Commit();
+  ok = ok && data.Complete() && file.Commit();
+  if (fileName)
+    *fileName = file.Committed() ? file.BasePath().substr(file.BasePath().rfind('/') + 1) + ".eml" : "";
+  return ok;
 }
 
 }  // namespace zev

@@ -19,8 +19,8 @@
 // Threads: Activate and Deactivate come from the service thread. The listener
 // serves each connection on a thread of its own (at most 20 sessions); those
 // threads read the configuration only through the source the module was given (the
-// drop path and MaxFileSize) and write no log lines. The failure handler is called
-// on the listener's acceptor thread.
+// drop path and MaxFileSize); each session writes its own lines to the trace
+// (SmtpTrace). The failure handler is called on the listener's acceptor thread.
 // Trust: nothing from the peer (see SmtpSession for the limits).
 // Failure: Activate throws std::runtime_error with the reason when the listener
 // cannot listen, and the module stays inactive; Deactivate never throws. When the
@@ -78,9 +78,12 @@ class TServerModul {
   uint16_t Port() const;
 
   // Writes one received-mail file (see above). True only when the data was
-  // complete and the file is renamed to ".eml" and on disk.
+  // complete and the file is renamed to ".eml" and on disk. *fileName, when given,
+  // gets the name of the ".eml" left for the worker (also when its directory could
+  // not be synced), else "".
   bool IdSMTPServerReceiveRaw(const TSmtpContext& context, TSmtpMessageData& data,
-                              const std::vector<std::string>& recipients);
+                              const std::vector<std::string>& recipients,
+                              std::string* fileName = nullptr);
 
   // The SMTP server component.
   const std::unique_ptr<TSmtpServer> IdSMTPServer;
