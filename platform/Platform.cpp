@@ -6,7 +6,7 @@
 
 namespace zev {
 
-SystemPlatform::SystemPlatform(const std::string& programName) {
+SystemPlatform::SystemPlatform(const std::string& programName) : FEvents(programName) {
   Status status;
   FStore = OpenHomeRegistry(&status);
   if (FStore) return;

@@ -20,7 +20,8 @@ struct Platform {
   std::string StoreProblem = {};    // why Store is nullptr, naming the store's file
 };
 
-// The real services of this machine: the system clock, syslog with the event file,
+// The real services of this machine: the system clock, the journal or syslog (as
+// programName) with the event file,
 // and the store of $ZEV_HOME. A store that cannot be opened is named on stderr with
 // programName and leaves Store null, the reason in StoreProblem; the daemon then
 // refuses to start: defaults standing in for settings it cannot read would run it
