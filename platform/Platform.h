@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/EventSink.h"
 #include "platform/Registry.h"
+#include "platform/ServiceHost.h"
 
 namespace zev {
 
@@ -18,6 +19,9 @@ struct Platform {
   EventSink& Events;
   std::shared_ptr<Registry> Store;  // nullptr when the settings store cannot be opened
   std::string StoreProblem = {};    // why Store is nullptr, naming the store's file
+  // How a start ends for that: kExitConfig for a store that cannot be read,
+  // kExitFailure when its file system is full (a retry works once there is room).
+  int StoreExitCode = kExitConfig;
 };
 
 // The real services of this machine: the system clock, the journal or syslog (as
@@ -29,13 +33,16 @@ struct Platform {
 class SystemPlatform {
  public:
   explicit SystemPlatform(const std::string& programName);
-  Platform Services() { return Platform{FClock, FEvents, FStore, FStoreProblem}; }
+  Platform Services() {
+    return Platform{FClock, FEvents, FStore, FStoreProblem, FStoreExitCode};
+  }
 
  private:
   SystemClock FClock;
   SystemEventSink FEvents;
   std::shared_ptr<Registry> FStore;
   std::string FStoreProblem;
+  int FStoreExitCode = kExitConfig;
 };
 
 }  // namespace zev

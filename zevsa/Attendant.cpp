@@ -52,7 +52,7 @@ void TAttendant::Execute(ServiceHost& host) {
   if (!FPlatform.Store) {
     // Named on stderr by the platform already.
     Event("Settings store problem: " + FPlatform.StoreProblem, EventType::Error, 5002);
-    host.SetExitCode(kExitConfig);
+    host.SetExitCode(FPlatform.StoreExitCode);
     return;
   }
   std::string error;

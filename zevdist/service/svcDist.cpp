@@ -171,7 +171,7 @@ void TDistributor::Reload(ServiceHost& host) {
 void TDistributor::Execute(ServiceHost& host) {
   if (!FPlatform.Store)  // named on stderr by the platform already
     return Fail(host, "ZEVdistrib: settings store problem: " + FPlatform.StoreProblem, 102,
-                kExitConfig);
+                FPlatform.StoreExitCode);
   std::string error;
   // Names the value, so the operator need not guess which one is wrong.
   if (!ReadConfig(&error)) return FailStart(host, {"", error, kExitConfig}, true);
