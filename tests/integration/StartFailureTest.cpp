@@ -88,6 +88,16 @@ TEST(StartFailureTest, TheDistributorNamesSettingAndCauseAndExitsByWhoMustAct) {
          return "SMTPrulesFileName: the SMTP rules file c:\\gw\\config\\missing.txt (" +
                 NativePath("c:\\gw\\config") + "/missing.txt) does not exist";
        }},
+      {"a work path below a file",
+       [] {
+         ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\file"), "x"));
+         Set("Global", "WorkPath", "REG_SZ", "c:\\gw\\file\\work");
+       },
+       kExitConfig,
+       [] {
+         return "WorkPath: cannot create directory c:\\gw\\file\\work (" +
+                NativePath("c:\\gw\\file") + "/work): Not a directory";
+       }},
       {"a drop path below a file",
        [] {
          ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\file"), "x"));

@@ -148,8 +148,13 @@ std::string TDistributor::ServingStatus() const {
 }
 
 bool TDistributor::Start(ServiceHost& host) {
-  // A directory that cannot be made leaves as a StartError, to the host.
-  const bool prepared = InitDistribution();
+  bool prepared = false;
+  try {
+    prepared = InitDistribution();
+  } catch (const StartError& e) {
+    // A directory that cannot be made: named like every other failed start.
+    FStartFailure = e.Failure();
+  }
   if (prepared && SaveVersion(FPlatform.Store.get(), kSource, std::string("V ") + kZevVersion)) {
     host.Notify().Ready(ServingStatus());
     return true;

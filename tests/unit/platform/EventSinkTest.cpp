@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "support/Daemon.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 
@@ -80,7 +81,16 @@ TEST(EventSinkTest, RotationWhileEventsAreWrittenLosesNone) {
         sink.Report("ZEVtest", EventType::Information, 0, 2,
                     std::to_string(t) + "-" + std::to_string(i));
     });
+  const auto freshLines = [] {
+    std::error_code ec;
+    return std::filesystem::file_size(EventFilePath(), ec) > 0 && !ec;
+  };
   for (int r = 0; r < kRotations; ++r) {
+    // Each rotation finds lines written since the one before (notifempty).
+    if (!test::WaitUntil(freshLines, std::chrono::seconds(10))) {
+      ADD_FAILURE() << "no event written before rotation " << r;
+      break;
+    }
     const ProcessResult rotation = RunProgram({"logrotate", "-f", "-s", home / "state", conf});
     EXPECT_EQ(rotation.ExitCode, 0) << rotation.Output;
   }
