@@ -139,8 +139,9 @@ TEST(DaemonSignalsTest, SystemdLearnsReadinessReloadsStopsAndThatTheLoopLives) {
     if (c.Program == std::string("zevdist")) {
       EXPECT_TRUE(TcpPortOpen(daemon.Smtp(), "127.0.0.1"));
       EXPECT_TRUE(test::HasAssignment(systemd.Received()[ready],
-                                      "STATUS=Taking mail from c:\\inetpub\\mailroot\\drop, SMTP "
-                                      "on port " + std::to_string(daemon.Smtp())))
+                                      "STATUS=Taking mail from " +
+                                          NativePath("c:\\inetpub\\mailroot\\drop") +
+                                          ", SMTP on port " + std::to_string(daemon.Smtp())))
           << systemd.Received()[ready];
     }
     const int alive = systemd.WaitFor("WATCHDOG=1", 5s, ready);

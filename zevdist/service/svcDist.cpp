@@ -139,9 +139,11 @@ void TDistributor::ReportConsoleProblem(const char* setting, const std::string& 
   WriteEvent(kSource, "ZEVdistrib: " + text, EventType::Warning, 104);
 }
 
+// The drop directory as this machine names it: systemd drops the backslashes of
+// a configured path.
 std::string TDistributor::ServingStatus() const {
   const TGlobalConfig& c = FConfig.Current();
-  std::string status = "Taking mail from " + c.SmtpMailDropPath;
+  std::string status = "Taking mail from " + NativePath(c.SmtpMailDropPath);
   if (FWorker.ListenerStarted)
     status += ", SMTP on port " + std::to_string(FListener.Port());
   return status;
