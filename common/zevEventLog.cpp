@@ -82,14 +82,28 @@ TWatchdog::TWatchdog(std::shared_ptr<Registry> reg, TWatchdogOptions options)
     : FStore(std::move(reg)), FOptions(std::move(options)) {}
 
 bool TWatchdog::Open() {
+  FOpenProblem = "the heartbeat " + HeartbeatName() + " cannot be written: ";
   if (!FStore) return false;
   try {
-    if (FOptions.CreateGlobalKey && !FStore->CreateKey(kGlobalKey)) return false;
-    if (!FStore->KeyExists(kGlobalKey)) return false;
-  } catch (const std::exception&) {
+    if (FOptions.CreateGlobalKey) {
+      if (const Status s = FStore->CreateKey(kGlobalKey); !s) {
+        FOpenProblem += s.message();
+        return false;
+      }
+    }
+    if (!FStore->KeyExists(kGlobalKey)) {
+      FOpenProblem += "the key HKLM\\" + std::string(kGlobalKey) + " does not exist";
+      return false;
+    }
+  } catch (const std::exception& e) {
+    FOpenProblem += e.what();
     return false;
   }
-  if (!FStore->SetValue(kGlobalKey, RegValue::Dword(HeartbeatName(), 0))) return false;
+  if (const Status s = FStore->SetValue(kGlobalKey, RegValue::Dword(HeartbeatName(), 0)); !s) {
+    FOpenProblem += s.message();
+    return false;
+  }
+  FOpenProblem.clear();
   FWritten.reset();  // another program may have changed them meanwhile
   FOpen = true;
   return true;

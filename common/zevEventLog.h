@@ -62,8 +62,10 @@ struct TWatchdogOptions {
 class TWatchdog {
  public:
   TWatchdog(std::shared_ptr<Registry> reg, TWatchdogOptions options);
-  // Opens the global key and writes 0 as the heartbeat. False on failure.
+  // Opens the global key and writes 0 as the heartbeat. False on failure, with
+  // the reason in OpenProblem().
   bool Open();
+  const std::string& OpenProblem() const { return FOpenProblem; }
   // In one transaction: increments the heartbeat (a stored value above 10000 is
   // followed by 1) and writes the queue counts that changed since they were last
   // written, so an idle tick changes one value. Then reads ActConfigVersion when
@@ -92,6 +94,7 @@ class TWatchdog {
   std::optional<TQueueCounts> FWritten;  // as last written; none after Open
   int32_t FConfigVersion = 0;
   bool FBeatFailing = false;
+  std::string FOpenProblem;
 };
 
 }  // namespace zev

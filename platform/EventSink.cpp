@@ -1,12 +1,18 @@
 #include "platform/EventSink.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/NativePath.h"
@@ -18,6 +24,7 @@ SystemEventSink gSystemSink;
 // Process-wide because any step may report an event; installed by the daemon
 // object (or a test) through its service context.
 std::atomic<EventSink*> gSink{nullptr};
+thread_local TEventContext tContext;
 
 int SyslogPriority(EventType type) {
   switch (type) {
@@ -28,6 +35,34 @@ int SyslogPriority(EventType type) {
     default:
       return LOG_INFO;
   }
+}
+
+// One event with its fields; false when the journal did not take it.
+bool SendToJournal(const std::string& identifier, const std::string& source, EventType type,
+                   int category, uint32_t id, const std::string& text) {
+  std::vector<std::string> fields = {
+      "MESSAGE=" + EscapeLineText(text),
+      "PRIORITY=" + std::to_string(SyslogPriority(type)),
+      "SYSLOG_IDENTIFIER=" + identifier,
+      "SYSLOG_FACILITY=" + std::to_string(LOG_DAEMON >> 3),
+      "ZEV_EVENT_ID=" + std::to_string(id),
+      "ZEV_SOURCE=" + source,
+      "ZEV_CATEGORY=" + std::to_string(category),
+  };
+  if (!tContext.Transaction.empty()) fields.push_back("ZEV_TRANSACTION=" + tContext.Transaction);
+  std::vector<iovec> iov;
+  for (std::string& f : fields) iov.push_back({f.data(), f.size()});
+  return sd_journal_sendv(iov.data(), static_cast<int>(iov.size())) >= 0;
+}
+
+void SendToSyslog(const std::string& identifier, EventType type, uint32_t id,
+                  const std::string& text) {
+  // openlog keeps a pointer to the ident, and syslog state is process-wide.
+  static std::mutex syslogMutex;
+  std::lock_guard lock(syslogMutex);
+  openlog(identifier.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+  syslog(SyslogPriority(type), "%u %s", id, EscapeLineText(text).c_str());
+  closelog();
 }
 
 std::string IsoStamp(TimePoint t) {
@@ -83,20 +118,30 @@ std::string FormatEventLine(const std::string& stamp, const std::string& source,
          std::to_string(id) + ";" + EscapeLineText(text);
 }
 
+bool EventsGoToJournal() {
+  return std::getenv("JOURNAL_STREAM") != nullptr || std::getenv("INVOCATION_ID") != nullptr;
+}
+
+const TEventContext& CurrentEventContext() { return tContext; }
+
+TScopedEventContext::TScopedEventContext(TEventContext context)
+    : FPrevious(std::exchange(tContext, std::move(context))) {}
+
+TScopedEventContext::~TScopedEventContext() { tContext = std::move(FPrevious); }
+
+SystemEventSink::SystemEventSink(std::string identifier)
+    : FIdentifier(identifier.empty() ? program_invocation_short_name : std::move(identifier)) {}
+
 void SystemEventSink::Report(const std::string& source, EventType type, int category,
                              uint32_t id, const std::string& text) {
   const std::string line =
       FormatEventLine(IsoStamp(Now()), source, type, category, id, text) + "\n";
-  {
-    // openlog keeps a pointer to the ident, and syslog state is process-wide.
-    static std::mutex syslogMutex;
-    std::lock_guard lock(syslogMutex);
-    openlog(source.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
-    syslog(SyslogPriority(type), "%u %s", id, EscapeLineText(text).c_str());
-    closelog();
-  }
+  if (!EventsGoToJournal() || !SendToJournal(FIdentifier, source, type, category, id, text))
+    SendToSyslog(FIdentifier, type, id, text);
   const std::string dir = ZevHome() + "/eventlog";
   ForceDirectories(dir);
+  // Opened for each line: a file that logrotate renamed is created anew by the
+  // next event, and the renamed one is never written again once this closes.
   const int fd = open(EventFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;  // reporting never fails its caller
   const ssize_t n = write(fd, line.data(), line.size());

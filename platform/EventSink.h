@@ -1,10 +1,16 @@
 // EventSink: where the services' events go instead of the Windows event log.
-// Every event goes to syslog (ident = source name, facility LOG_DAEMON) and is
-// appended as one line to $ZEV_HOME/eventlog/zevcust.log:
+// Every event is appended as one line to $ZEV_HOME/eventlog/zevcust.log:
 //   yyyy-mm-ddThh:nn:ss.zzz;SOURCE;TYPE;CATEGORY;ID;TEXT
 // with TYPE "error", "warning" or "information" and TEXT escaped so that the line
-// holds no line break. Each line is one write(2) on an O_APPEND descriptor, so the
-// daemons may report at once. Thread-safe. Reporting never throws.
+// holds no line break. Each line is one write(2) on a descriptor opened with
+// O_APPEND for that line, so the daemons may report at once and a rotation of the
+// file (logrotate) loses nothing and needs no signal.
+// Under systemd (JOURNAL_STREAM or INVOCATION_ID set) each event also goes to the
+// journal with fields of its own: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER (the
+// program: zevdist, zevsa), ZEV_EVENT_ID, ZEV_SOURCE (ZEVdist, ZEVsa),
+// ZEV_CATEGORY and, for an event about a mail, ZEV_TRANSACTION. Elsewhere it goes
+// to syslog (ident = the program, facility LOG_DAEMON), as "ID TEXT".
+// Thread-safe. Reporting never throws.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +29,40 @@ class EventSink {
                       const std::string& text) = 0;
 };
 
-// syslog plus the event file below the current $ZEV_HOME.
+// The journal or syslog, plus the event file below the current $ZEV_HOME.
 class SystemEventSink final : public EventSink {
  public:
+  // identifier: the program's name, as the journal and syslog show it; this
+  // process's name when empty.
+  explicit SystemEventSink(std::string identifier = "");
   void Report(const std::string& source, EventType type, int category, uint32_t id,
               const std::string& text) override;
+
+ private:
+  std::string FIdentifier;
 };
+
+// What the events written on this thread concern beyond their text, for the
+// journal's fields: the transaction of the mail in hand ("" when none).
+struct TEventContext {
+  std::string Transaction;
+};
+const TEventContext& CurrentEventContext();
+
+// Sets the calling thread's event context for its lifetime.
+class TScopedEventContext {
+ public:
+  explicit TScopedEventContext(TEventContext context);
+  ~TScopedEventContext();
+  TScopedEventContext(const TScopedEventContext&) = delete;
+  TScopedEventContext& operator=(const TScopedEventContext&) = delete;
+
+ private:
+  TEventContext FPrevious;
+};
+
+// True when the events go to the journal: systemd runs this process.
+bool EventsGoToJournal();
 
 // The process-wide sink (SystemEventSink unless replaced by a test).
 EventSink& CurrentEventSink();

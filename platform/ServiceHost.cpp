@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +22,10 @@
 namespace zev {
 namespace {
 
-constexpr int kServiceEndedSignal = SIGUSR1;
-
 sigset_t HostSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, kServiceEndedSignal);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
   return set;
 }
 
@@ -35,8 +33,9 @@ void PrintHelp(const Service& s) {
   std::cout << "Usage: " << s.ProgramName() << " [OPTION]\n"
             << s.Title() << " (service " << s.Name() << ")\n\n"
             << s.Description() << "\n\n"
-            << "Runs in the foreground until SIGTERM or SIGINT; log lines go to the daily\n"
-               "trace file, events to syslog and $ZEV_HOME/eventlog/zevcust.log.\n\n"
+            << "Runs in the foreground until SIGTERM or SIGINT; SIGHUP reads the settings\n"
+               "again. Log lines go to the daily trace file, events to the journal (under\n"
+               "systemd) or syslog, and to $ZEV_HOME/eventlog/zevcust.log.\n\n"
                "Options:\n"
                "  --check [--all | -n]    check the settings: those in force on stdout (-n,\n"
                "                          the default: those not at their defaults; --all:\n"
@@ -62,10 +61,31 @@ void Service::Stop(ServiceHost& host) { host.Terminate(); }
 
 int Service::Check(bool) { return 0; }
 
-ServiceHost::ServiceHost() { FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+ServiceHost::ServiceHost() : FProgramName(program_invocation_short_name) {
+  FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  FEndedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 ServiceHost::~ServiceHost() {
   if (FWakeFd >= 0) close(FWakeFd);
+  if (FEndedFd >= 0) close(FEndedFd);
+}
+
+int StartExitCodeOf(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOTDIR:
+    case ENOENT:
+    case EEXIST:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EADDRNOTAVAIL:
+      return kExitConfig;
+    default:
+      return kExitFailure;
+  }
 }
 
 bool SilenceStandardOutput() {
@@ -78,6 +98,7 @@ bool SilenceStandardOutput() {
 }
 
 int ServiceHost::Run(int argc, char** argv, Service& service) {
+  FProgramName = service.ProgramName();
   bool install = false, uninstall = false, silent = false, check = false, all = false,
        nonDefaults = false;
   for (int i = 1; i < argc; ++i) {
@@ -127,50 +148,91 @@ int ServiceHost::Run(int argc, char** argv, Service& service) {
 
 int ServiceHost::RunForeground(Service& service) {
   // Block the signals before the service thread starts so that it inherits the
-  // mask and only sigwait below ever sees them.
+  // mask and only the signalfd below ever sees them.
   const sigset_t set = HostSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a console peer that hangs up must not end the daemon
+  const int signals = signalfd(-1, &set, SFD_CLOEXEC);
+  if (signals < 0 || FEndedFd < 0) {
+    std::cerr << service.ProgramName() << ": cannot watch for signals: " << strerror(errno)
+              << "\n";
+    if (signals >= 0) close(signals);
+    return kExitFailure;
+  }
 
-  const pthread_t mainThread = pthread_self();
-  std::thread worker([this, &service, mainThread] {
+  std::thread worker([this, &service] {
     ServiceThread(service);
-    pthread_kill(mainThread, kServiceEndedSignal);
+    const uint64_t one = 1;
+    const ssize_t n = write(FEndedFd, &one, sizeof one);
+    (void)n;
   });
 
   bool stopPosted = false;
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (sig == kServiceEndedSignal) break;
-    // One stop request is enough: a second signal (Ctrl-C reaches the whole process
-    // group, and a supervisor may add its own) must not stop the service twice.
-    if (stopPosted) continue;
-    stopPosted = true;
-    std::cerr << service.ProgramName() << ": " << strsignal(sig) << ", stopping\n";
-    Post([this, &service] { service.Stop(*this); });
+    pollfd fds[2] = {{FEndedFd, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;  // EINTR: nothing was read
+    if (fds[0].revents != 0) break;
+    signalfd_siginfo info{};
+    if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    OnSignal(service, static_cast<int>(info.ssi_signo), stopPosted);
   }
   worker.join();
+  close(signals);
+  FNotify.Stopping();  // also a service that ended by itself
   return FExitCode.load();
+}
+
+void ServiceHost::OnSignal(Service& service, int sig, bool& stopPosted) {
+  // Once a stop is on its way, nothing else is started.
+  if (stopPosted) return;
+  switch (sig) {
+    case SIGHUP:
+      Post([this] {
+        if (FControls.Reload) FControls.Reload();
+      });
+      return;
+    case SIGUSR1:
+    case SIGUSR2:
+      Post([this] {
+        if (FControls.ReopenLogs) FControls.ReopenLogs();
+      });
+      return;
+    default:
+      // One stop request is enough: a second signal (Ctrl-C reaches the whole
+      // process group, and a supervisor may add its own) must not stop twice.
+      stopPosted = true;
+      std::cerr << service.ProgramName() << ": " << strsignal(sig) << ", stopping\n";
+      FNotify.Stopping();
+      Post([this, &service] { service.Stop(*this); });
+  }
 }
 
 void ServiceHost::ServiceThread(Service& service) {
   try {
     service.Execute(*this);
+  } catch (const StartError& e) {
+    ReportFailure(service, e.what(), e.Failure().ExitCode);
   } catch (const std::exception& e) {
-    ReportFailure(service, e.what());
+    ReportFailure(service, e.what(), kExitFailure);
   } catch (...) {
-    ReportFailure(service, "unknown error");
+    ReportFailure(service, "unknown error", kExitFailure);
   }
 }
 
 // What the service manager does for a service whose execution failed: an error
 // event under the service's name, and a failed exit.
-void ServiceHost::ReportFailure(const Service& service, const std::string& what) {
+void ServiceHost::ReportFailure(const Service& service, const std::string& what, int exitCode) {
   std::cerr << service.ProgramName() << ": service failed: " << what << "\n";
+  FNotify.Status("Failed: " + what);
   CurrentEventSink().Report(service.Name(), EventType::Error, 0, 0,
                             "The " + service.Name() + " service terminated: " + what);
-  FExitCode = 1;
+  FExitCode = exitCode;
+}
+
+void ServiceHost::StartFailed(const StartFailure& failure) {
+  std::cerr << FProgramName << ": " << failure.Text() << std::endl;
+  FNotify.Status("Start failed: " + failure.Text());
+  FExitCode = failure.ExitCode;
 }
 
 // The wake signal is set and cleared under the lock, together with the queue, so

@@ -69,7 +69,7 @@ std::optional<std::string> SystemdUnitText(const Service& service, const std::st
     while (std::getline(in, line)) {
       if (line.starts_with(kExecStart)) line = std::string(kExecStart) + executable;
       if (line.starts_with(kExecStartPre))
-        line = std::string(kExecStartPre) + executable + " --check";
+        line = std::string(kExecStartPre) + "-" + executable + " --check";
       if (line.starts_with(kHomeSetting)) line = std::string(kHomeSetting) + zevHome;
       if (line.starts_with(kWritablePaths)) line = std::string(kWritablePaths) + zevHome;
       if (line.starts_with(kUser) || line.starts_with(kGroup)) {

@@ -53,7 +53,7 @@ void TAttendant::Execute(ServiceHost& host) {
   if (!FPlatform.Store) {
     // Named on stderr by the platform already.
     Event("Settings store problem: " + FPlatform.StoreProblem, EventType::Error, 5002);
-    host.SetExitCode(1);
+    host.SetExitCode(FPlatform.StoreExitCode);
     return;
   }
   if (!SettingsAllowStart(host, FPlatform.Store.get(), kAttendantSettings)) return;
@@ -63,40 +63,66 @@ void TAttendant::Execute(ServiceHost& host) {
     Event("Event Initialize OK", EventType::Information, 5000);
   if (!configRead) {
     // Name the cause, so the operator need not guess which key or value is wrong.
-    std::cerr << "zevsa: " << error << "\n";
+    host.StartFailed({"", error, kExitConfig});
     WriteLog("Configuration error: " + error);
     Event("Configuration error: " + error, EventType::Error, 5002);
     Event("Configuration problem", EventType::Error, 5002);
-    host.SetExitCode(1);
     return;
   }
   Event("Config Loaded OK", EventType::Information, 5000);
-  if (!InitAttendant() ||
-      !SaveVersion(FPlatform.Store.get(), kSource, std::string("V ") + kZevVersion)) {
-    Event("Initialize problem", EventType::Error, 104);
-    host.SetExitCode(1);
-    return;
-  }
-  Event("Init Service ok, now start processing", EventType::Information, 5000);
-  // Only the stop request is ever posted: one waiting ends a duty's round early.
+  if (!Start(host)) return;
+  // A posted request (a stop, or a signal's) ends a duty's round early; the
+  // round goes on in the next second.
   FStopAsked = [&host] {
     return host.Terminated() || host.WaitForRequest(std::chrono::milliseconds(0));
   };
+  host.SetControls({[this, &host] { Reload(host); }, [this] {
+                      FLog.Open();
+                      WriteLog("Trace file reopened on request (SIGUSR1 or SIGUSR2)");
+                    }});
   while (!host.Terminated()) {
+    host.Notify().KeepAlive();
     if (ReactToResult(RunAttendantPass())) {
-      host.SetExitCode(1);
+      host.SetExitCode(kExitFailure);
       host.Terminate();
     }
     host.ProcessRequests();
     FConsole.Poll();
     if (!host.Terminated()) FConsole.RunOneFor(std::chrono::milliseconds(100));
   }
+  host.SetControls({});
   try {
     CleanupAttendant();
   } catch (const std::exception&) {
     Event("Cleanup problem", EventType::Error, 5002);
   }
   FStopAsked = nullptr;
+}
+
+bool TAttendant::Start(ServiceHost& host) {
+  if (InitAttendant() &&
+      SaveVersion(FPlatform.Store.get(), kSource, std::string("V ") + kZevVersion)) {
+    Event("Init Service ok, now start processing", EventType::Information, 5000);
+    host.Notify().Ready("Supervising the gateway's services through " + FServices.Name());
+    return true;
+  }
+  // Mostly a store that takes no writes (a full disk): a restart may work.
+  const StartFailure failure = FStartFailure.value_or(
+      StartFailure{"", "the version stamp cannot be written to the settings store"});
+  host.StartFailed(failure);
+  WriteLog("Start failed: " + failure.Text());
+  Event("Start failed: " + failure.Text(), EventType::Error, 104);
+  Event("Initialize problem", EventType::Error, 104);
+  return false;
+}
+
+void TAttendant::Reload(ServiceHost& host) {
+  host.Notify().Reloading();
+  // The path a raised ActConfigVersion takes; a key that fails keeps its previous
+  // settings, and ReadConfig logs why, with an event.
+  WriteLog("Service: Load updated service configuration");
+  if (ReadConfig()) WriteLog("Configuration reloaded (SIGHUP)");
+  host.Notify().Ready("Supervising the gateway's services through " + FServices.Name());
 }
 
 bool TAttendant::ReactToResult(int code) {
@@ -123,9 +149,21 @@ bool TAttendant::ReactToResult(int code) {
   }
 }
 
+// A folder the attendant writes that it cannot make is named, but it runs on: it
+// is the gateway's last line of supervision.
+void TAttendant::MakeFolder(const char* setting, const std::string& configured) {
+  if (ForceDirectories(NativePath(configured))) return;
+  const std::string text = std::string("Cannot create directory ") + configured + " (" +
+                           NativePath(configured) + ") of " + setting;
+  std::cerr << "zevsa: " << text << std::endl;
+  WriteLog(text);
+  Event(text, EventType::Warning, 5001);
+}
+
 bool TAttendant::InitAttendant() {
   const TGlobalConfig& cfg = FConfig.Current();
-  ForceDirectories(NativePath(cfg.TracesPath));
+  FStartFailure.reset();
+  MakeFolder("TracesPath", cfg.TracesPath);
   FLog.Open();
   WriteLog("Start TCP Daemon");
   try {
@@ -133,9 +171,13 @@ bool TAttendant::InitAttendant() {
         {"Zevlink System Attendent", cfg.ZevSysAtPort, cfg.AllowedRemoteIPs, cfg.MaxRemLogLines});
   } catch (const std::exception& e) {
     // The attendant runs on without a console, but the operator must learn why.
-    WriteLog(std::string("Console not started: ") + e.what());
+    const std::string text =
+        "Console not started on ZevSysAtPort " + cfg.ZevSysAtPort + ": " + e.what();
+    std::cerr << "zevsa: " << text << std::endl;
+    WriteLog(text);
+    Event(text, EventType::Warning, 5001);
   }
-  ForceDirectories(NativePath(cfg.SmtpBadMailPath));
+  MakeFolder("SmtpBadMailPath", cfg.SmtpBadMailPath);
   FPendingResult = kNoAction;
   FReportedService.clear();
   FSyncPending = FRequeuePending = false;
@@ -147,6 +189,7 @@ bool TAttendant::InitAttendant() {
   // The first pass with work comes with the next change of second.
   FCurrentSecond = FLastSecond = ToLocalTime(Now()).SecondOfDay();
   const bool ok = FWatchdog.Open();
+  if (!ok) FStartFailure = StartFailure{"", FWatchdog.OpenProblem()};
   WriteLog("Init System Attendant Service successful");
   return ok;
 }

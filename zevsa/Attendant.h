@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,8 +106,13 @@ class TAttendant {
   // names every failing value.
   bool ReadConfig(std::string* error = nullptr);
   // Opens the log, starts the console, resets the duties' state and the schedule,
-  // opens the watchdog. False when the watchdog cannot be opened.
+  // opens the watchdog. False when the watchdog cannot be opened; StartProblem()
+  // then says why.
   bool InitAttendant();
+  const std::optional<StartFailure>& StartProblem() const { return FStartFailure; }
+  // SIGHUP: the settings read again now, as a raised ActConfigVersion has them
+  // read; the outcome is logged (a failure with an event, by ReadConfig).
+  void Reload(ServiceHost& host);
   // One pass of the check step; does work at most once per second of the day.
   // Returns the result code of the pass (kNoAction when none).
   int RunAttendantPass();
@@ -131,6 +137,9 @@ class TAttendant {
 
  private:
   void SetRealDuties();
+  // Start-up, version stamp and readiness; false (reported) when the start failed.
+  bool Start(ServiceHost& host);
+  void MakeFolder(const char* setting, const std::string& configured);
   // What the supervision acts through: the port probe, the cluster's health (a
   // duty, so a test stands in) and the alert.
   TSupervisionHands SupervisionHands();
@@ -170,6 +179,7 @@ class TAttendant {
   // The service host's stop request, as the budgeted duties ask for it.
   TStopAsked FStopAsked;
   std::vector<std::pair<const char*, std::chrono::steady_clock::duration>> FDutyTimes;
+  std::optional<StartFailure> FStartFailure;  // why the latest start-up failed
 };
 
 }  // namespace zev

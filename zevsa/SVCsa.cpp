@@ -35,9 +35,9 @@ void TZEVsa::Execute(ServiceHost& host) {
   const std::unique_ptr<ServiceManager> services = SystemServiceManager(&status);
   if (!services) {
     // Without its service manager the attendant could restart nothing: refuse to
-    // run rather than supervise in name only.
-    std::cerr << "zevsa: " << status.message() << "\n";
-    host.SetExitCode(1);
+    // run rather than supervise in name only. The choice is a setting.
+    host.StartFailed({"", status.message(), kExitConfig});
+    WriteEvent(kSource, "Configuration error: " + status.message(), EventType::Error, 5002);
     return;
   }
   SystemPlatform platform(ProgramName());

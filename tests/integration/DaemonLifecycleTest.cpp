@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/NativePath.h"
 #include "platform/HomeRegistry.h"
+#include "platform/NativePath.h"
+#include "common/ksHttpFunctions.h"
 #include "platform/ServiceHost.h"
 #include "support/Daemon.h"
+#include "support/DaemonProbe.h"
 #include "support/TempHome.h"
 
 namespace zev {
@@ -20,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+constexpr const char* kWaiting =
+    ";ZEVdist;warning;0;4006;ZEVdistrib: Waiting for ActConfigVersion: ";
 
 
 class DaemonLifecycleTest : public ::testing::Test {
@@ -90,7 +95,7 @@ TEST_F(DaemonLifecycleTest, AttendantRefusesAnUnknownServiceManager) {
   setenv("ZEV_SERVICE_MANAGER", "upstart", 1);
   test::Daemon sa("zevsa");
   unsetenv("ZEV_SERVICE_MANAGER");
-  EXPECT_EQ(sa.Wait(10s), 1) << sa.Output();
+  EXPECT_EQ(sa.Wait(10s), kExitConfig) << sa.Output();
   EXPECT_NE(sa.Output().find("zevsa: ZEV_SERVICE_MANAGER \"upstart\" is not known"),
             std::string::npos)
       << sa.Output();
@@ -184,15 +189,37 @@ TEST_F(DaemonLifecycleTest, AWorkFolderItCannotWriteStopsTheStartAndIsNamed) {
       << dist.Output();
 }
 
-TEST_F(DaemonLifecycleTest, UnconfiguredDistributorRunsWithoutPreparingAndStopsQuietly) {
+// A fresh install has no ActConfigVersion: the distributor says once that it waits,
+// serves nothing meanwhile, and starts its work when the value appears, without a
+// restart.
+TEST_F(DaemonLifecycleTest, UnconfiguredDistributorWaitsAndStartsOnceConfigured) {
+  const uint16_t smtp = test::FreeLoopbackPort();
+  Reg("SmtpListener", "REG_DWORD", "1");
+  Reg("SmtpListenerPort", "REG_DWORD", std::to_string(smtp));
+  test::Daemon dist("zevdist");
+  ASSERT_TRUE(test::WaitUntil([&] { return Events().find(kWaiting) != std::string::npos; }, 5s))
+      << dist.Output();
+  EXPECT_FALSE(TcpPortOpen(smtp, "127.0.0.1"));
+
+  Reg("ActConfigVersion", "REG_DWORD", "1");
+  EXPECT_TRUE(test::WaitUntil([&] { return TcpPortOpen(smtp, "127.0.0.1"); }, 5s))
+      << dist.Output();
+  dist.Signal(SIGTERM);
+  EXPECT_EQ(dist.Wait(5s), 0) << dist.Output();
+  EXPECT_EQ(test::CountOf(Events(), kWaiting), 1u) << Events();
+  const std::string trace = test::DistributorTrace(FHome.Path());
+  EXPECT_EQ(test::CountOf(trace, ";Waiting for ActConfigVersion: "), 1u) << trace;
+  EXPECT_NE(trace.find(";Init Communication/Distribution Service successful\r\n"),
+            std::string::npos)
+      << trace;
+}
+
+TEST_F(DaemonLifecycleTest, UnconfiguredDistributorStopsCleanlyWhileWaiting) {
   test::Daemon dist("zevdist");  // ActConfigVersion absent: 0
-  ASSERT_TRUE(test::WaitUntil(
-      [&] { return OpenHomeRegistry()->ValueExists("SOFTWARE\\ZU-Dudazida\\Global", "ZEVdist"); },
-      5s))
+  ASSERT_TRUE(test::WaitUntil([&] { return Events().find(kWaiting) != std::string::npos; }, 5s))
       << dist.Output();
   dist.Signal(SIGTERM);
   EXPECT_EQ(dist.Wait(5s), 0);
-  EXPECT_FALSE(fs::exists(NativePath("c:\\zevlink\\logs")));
   const std::string events = Events();
   EXPECT_NE(events.find(";4000;Service stop command successful"), std::string::npos) << events;
   EXPECT_EQ(events.find(";103;"), std::string::npos) << events;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/NativePath.h"
+#include "platform/ServiceHost.h"
 #include "support/Daemon.h"
 #include "support/TempHome.h"
 
@@ -68,7 +69,7 @@ TEST(DamagedStoreTest, NoProgramStartsOnAStoreItCannotReadAndTheStoreIsNotMadeOv
 
     for (const auto& d : daemons) {
       test::Daemon daemon(d.Program);
-      EXPECT_EQ(daemon.Wait(15s), 1) << d.Program << "\n" << daemon.Output();
+      EXPECT_EQ(daemon.Wait(15s), kExitConfig) << d.Program << "\n" << daemon.Output();
       EXPECT_NE(daemon.Output().find(std::string(d.Program) + ": " + named(c.DaemonError)),
                 std::string::npos)
           << daemon.Output();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,9 +111,11 @@ class TDistributor {
   // failure is logged, otherwise *error names every failing value. New findings
   // of the settings check are logged too (TSettingsReview).
   bool ReadConfig(std::string* error = nullptr);
-  // Start-up preparation. True when the service may run. Throws when a directory
-  // cannot be created.
+  // Start-up preparation. True when the service may run; otherwise StartProblem()
+  // names the setting and the cause. Throws StartError when a directory cannot be
+  // created.
   bool InitDistribution();
+  const std::optional<StartFailure>& StartProblem() const { return FStartFailure; }
   // One pass: at most one mail file, then the housekeeping tick.
   TPassStatus ProcessNextMailFile();
   // The once-per-second work (heartbeat, minute reload, cluster health).
@@ -122,6 +125,10 @@ class TDistributor {
   bool ReactToPassStatus(TPassStatus status, const std::function<void(int ms)>& wait);
   // Releases what start-up acquired. Always true.
   bool CleanupDistribution();
+
+  // SIGHUP: both keys read again now, as the minute's reload reads them; the
+  // outcome is logged (a failure with an event, by ReadConfig).
+  void Reload(ServiceHost& host);
 
   const TGlobalConfig& Config() const { return FConfig.Current(); }
   const TDistribConfig& DistConfig() const { return FDist; }
@@ -140,6 +147,20 @@ class TDistributor {
 
  private:
   void RunLoop(ServiceHost& host);
+  // Without ActConfigVersion (nothing saved yet) waits for it; false when stopped
+  // meanwhile or when the settings then cannot be read.
+  bool WaitForConfiguration(ServiceHost& host);
+  // Start-up, version stamp and readiness; false (reported) when the start failed.
+  bool Start(ServiceHost& host);
+  // The start failed: named on standard error, in the trace and in events, and the
+  // exit code set.
+  void FailStart(ServiceHost& host, const StartFailure& failure, bool settings);
+  // The console could not be started: the service runs on without it, and says why.
+  void ReportConsoleProblem(const char* setting, const std::string& port,
+                            const std::string& cause);
+  StartFailure RulesFileProblem(const TGlobalConfig& c) const;
+  // systemd's status line while the worker runs.
+  std::string ServingStatus() const;
   bool ConnectCluster(const TGlobalConfig& c);
   // Fills the cluster parts that were left empty with the real requests.
   void BindClusterStore();
@@ -198,6 +219,7 @@ class TDistributor {
   TEventThrottle FEventThrottle;
   TSettingsReview FSettingsReview{kDistributorSettings};
   std::chrono::system_clock::time_point FStartedAt{};
+  std::optional<StartFailure> FStartFailure;  // why the latest start-up failed
 };
 
 }  // namespace zev

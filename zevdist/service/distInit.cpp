@@ -1,4 +1,7 @@
 // The distributor's construction, start-up preparation and clean-up.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,15 +25,38 @@ namespace {
 
 
 // A directory of the preparation that cannot be created or written ends the
-// start-up, named as configured and as the folder it maps to: under a service
-// account a path outside its writable ones must fail here, not at the first mail.
-void CreateDirectory(const std::string& configured) {
+// start-up, named by its setting, as configured and as the folder it maps to:
+// under a service account a path outside its writable ones must fail here, not
+// at the first mail. A folder refused for its access or kind needs the setting
+// changed; a full disk may pass (StartExitCodeOf).
+void CreateDirectory(const char* setting, const std::string& configured) {
   const std::string native = NativePath(configured);
-  if (!ForceDirectories(native))
-    throw std::runtime_error("cannot create directory " + configured + " (" + native + ")");
-  if (::access(native.c_str(), W_OK | X_OK) != 0)
-    throw std::runtime_error("cannot write to directory " + configured + " (" + native +
-                             "): " + std::strerror(errno));
+  const std::string where = configured + " (" + native + ")";
+  std::error_code ec;
+  std::filesystem::create_directories(native, ec);
+  if (!std::filesystem::is_directory(native)) {
+    const int err = ec ? ec.value() : ENOTDIR;
+    throw StartError({setting, "cannot create directory " + where + ": " + std::strerror(err),
+                      StartExitCodeOf(err)});
+  }
+  if (::access(native.c_str(), W_OK | X_OK) != 0) {
+    const int err = errno;
+    throw StartError({setting, "cannot write to directory " + where + ": " + std::strerror(err),
+                      StartExitCodeOf(err)});
+  }
+}
+
+// Why the listener's address cannot be bound on this machine (an errno), or 0.
+int BindAddressError(const std::string& address) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) return EINVAL;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;  // nothing to learn: the listener's own error stands
+  const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  const int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
 }
 
 void LogTimingLines(const TLogTiming& t) {
@@ -45,12 +71,16 @@ void LogTimingLines(const TLogTiming& t) {
 }
 
 void CreateWorkDirectories(const TGlobalConfig& c) {
-  for (const std::string* dir :
-       {&c.RootPath, &c.WorkPath, &c.MonitorPath, &c.OkPath, &c.ErrorPath, &c.apimonPath,
-        &c.ArchivePath, &c.InvalidPath, &c.SpamPath, &c.AttachmentPath})
-    CreateDirectory(*dir);
-  CreateDirectory(c.AttachmentPath + "\\tmp");
-  CreateDirectory(c.WorkPath + "\\tmp");  // where job files are made (JobFileWriter)
+  const std::pair<const char*, const std::string*> dirs[] = {
+      {"RootPath", &c.RootPath},       {"WorkPath", &c.WorkPath},
+      {"MonitorPath", &c.MonitorPath}, {"OkPath", &c.OkPath},
+      {"ErrorPath", &c.ErrorPath},     {"apimonPath", &c.apimonPath},
+      {"ArchivePath", &c.ArchivePath}, {"InvalidPath", &c.InvalidPath},
+      {"SpamPath", &c.SpamPath},       {"AttachmentPath", &c.AttachmentPath}};
+  for (const auto& [setting, dir] : dirs) CreateDirectory(setting, *dir);
+  CreateDirectory("AttachmentPath", c.AttachmentPath + "\\tmp");
+  // Where job files are made (JobFileWriter).
+  CreateDirectory("WorkPath", c.WorkPath + "\\tmp");
 }
 
 void CreateApiDirectories(const TGlobalConfig& c) {
@@ -142,7 +172,7 @@ void TDistributor::StartConsole(const TGlobalConfig& c) {
         {"Zevlink Distribution Service", c.ZevDistPort, c.AllowedRemoteIPs, c.MaxRemLogLines});
   } catch (const std::exception& e) {
     // The service runs on without a console, but the operator must learn why.
-    WriteLog(std::string("Console not started: ") + e.what());
+    ReportConsoleProblem("ZevDistPort", c.ZevDistPort, e.what());
   }
 }
 
@@ -153,6 +183,9 @@ bool TDistributor::ConnectCluster(const TGlobalConfig& c) {
   std::string answer = FParts.ClusterHealth();
   if (answer.find("ERROR:") != std::string::npos) {
     WriteLog("ElasticSearch connection error; service now stop!");
+    // The cluster may come back: a restart may work.
+    FStartFailure = {"ELSConnectUrl", "the cluster at " + UrlForLog(c.ELSConnectUrl) +
+                                          " answered: " + ClipForLog(answer)};
     return false;
   }
   std::replace(answer.begin(), answer.end(), ';', ' ');
@@ -162,6 +195,8 @@ bool TDistributor::ConnectCluster(const TGlobalConfig& c) {
   WriteLog(indexes);
   if (indexes.find("ERROR:") != std::string::npos) {
     WriteLog("ElasticSearch connection error; service now stop!");
+    FStartFailure = {"ELSConnectUrl", "the cluster at " + UrlForLog(c.ELSConnectUrl) +
+                                          " answered: " + ClipForLog(indexes)};
     return false;
   }
   return true;
@@ -175,17 +210,41 @@ bool TDistributor::StartListener(const TGlobalConfig& c) {
   try {
     // The listener writes into the drop directory, so it must exist; the system's
     // SMTP service used to create it, here nobody else does.
-    CreateDirectory(c.SmtpMailDropPath);
+    CreateDirectory("SmtpMailDropPath", c.SmtpMailDropPath);
     FListener.Activate(static_cast<uint16_t>(c.SmtpListenerPort), FDist.BindToIp);
     FWorker.ListenerStarted = true;
     WriteLog("Start integrated smtp service successful");
     return true;
-  } catch (const std::exception& e) {
+  } catch (const StartError& e) {
+    FStartFailure = e.Failure();
     WriteLog(std::string("Error starting integrated smtp service: ") + e.what());
-    WriteLog("Remark: Please do not enter an IP address in \"Bind smtp listener to ip\" only "
-             "if your server have more then one ip address!");
-    return false;
+  } catch (const std::exception& e) {
+    // An address of no interface here is a setting to change; a port that
+    // another program holds may come free.
+    const int addressError = FDist.BindToIp.empty() ? 0 : BindAddressError(FDist.BindToIp);
+    FStartFailure = addressError != 0
+                        ? StartFailure{"BindToIp", e.what(), kExitConfig}
+                        : StartFailure{"SmtpListenerPort", e.what(), kExitFailure};
+    WriteLog(std::string("Error starting integrated smtp service: ") + e.what());
   }
+  WriteLog("Remark: Please do not enter an IP address in \"Bind smtp listener to ip\" only "
+           "if your server have more then one ip address!");
+  return false;
+}
+
+// Why the rules file could not be read, named by its setting: a file that is not
+// there or cannot be read needs the settings (or the file) changed.
+StartFailure TDistributor::RulesFileProblem(const TGlobalConfig& c) const {
+  const std::string configured = c.ConfigPath + "\\" + FDist.SMTPrulesFileName;
+  const std::string native = NativePath(configured);
+  const std::string where = configured + " (" + native + ")";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(native, ec))
+    return {"SMTPrulesFileName", "the SMTP rules file " + where + " does not exist", kExitConfig};
+  const int err = ::access(native.c_str(), R_OK) == 0 ? EIO : errno;
+  return {"SMTPrulesFileName",
+          "the SMTP rules file " + where + " cannot be read: " + std::strerror(err),
+          StartExitCodeOf(err)};
 }
 
 // A killed distributor or listener leaves half-written files: received mail under
@@ -201,6 +260,7 @@ void TDistributor::RemoveCrashLeftovers(const TGlobalConfig& c) {
 
 bool TDistributor::InitDistribution() {
   const TGlobalConfig& c = FConfig.Current();
+  FStartFailure.reset();
   if (c.ActConfigVersion == 0) return true;
   FWorker.Prepared = true;
   FLocalIP = LocalAddress();
@@ -211,8 +271,8 @@ bool TDistributor::InitDistribution() {
   t.SessionTransaction = NewStampId();
   t.GlobFreq = PerformanceFrequency();
   t.GlobStartTime = PerformanceCounter();
-  CreateDirectory(c.LogPath);
-  CreateDirectory(c.TracesPath);
+  CreateDirectory("LogPath", c.LogPath);
+  CreateDirectory("TracesPath", c.TracesPath);
   FLog.Open();
   t.GlobEndTime = PerformanceCounter();
   LogTimingLines(t);
@@ -231,7 +291,13 @@ bool TDistributor::InitDistribution() {
   FWorker.SecondTick = false;
   FWorker.RetryCount = 0;
   FJobSequence = 0;
-  const bool ok = FWatchdog.Open() && ReadSmtpRules(c, FDist, FRules);
+  bool ok = FWatchdog.Open();
+  if (!ok) {
+    FStartFailure = {"", FWatchdog.OpenProblem()};
+  } else if (!ReadSmtpRules(c, FDist, FRules)) {
+    FStartFailure = RulesFileProblem(c);
+    ok = false;
+  }
   WriteLog("Init Communication/Distribution Service successful");
   return ok;
 }

@@ -128,7 +128,7 @@ TEST_F(SystemdUnitTest, InstallWritesThePackagedUnit) {
     ASSERT_TRUE(InstallSystemdUnit(FakeService(program), true));
     std::string expected = test::ReadFile(entry.path().string());
     expected = WithValue(expected, "ExecStart=", exe);
-    expected = WithValue(expected, "ExecStartPre=", exe + " --check");
+    expected = WithValue(expected, "ExecStartPre=", "-" + exe + " --check");
     expected = WithValue(expected, "Environment=ZEV_HOME=", FUnitDir.Path());
     expected = WithValue(expected, "ReadWritePaths=", FUnitDir.Path());
     expected = WithoutLine(WithoutLine(expected, "User="), "Group=");
