@@ -66,6 +66,7 @@ TEST(StartFailureTest, TheDistributorNamesSettingAndCauseAndExitsByWhoMustAct) {
     int Exit;
     // On standard error after "zevdist: ", and in the event; made in the case's home.
     std::function<std::string()> Named;
+    bool ByCheck = false;  // refused by the settings check before the start
   } cases[] = {
       {"a port another program holds", [] {}, kExitFailure,
        [&] {
@@ -78,6 +79,8 @@ TEST(StartFailureTest, TheDistributorNamesSettingAndCauseAndExitsByWhoMustAct) {
          return "BindToIp: cannot listen on 192.0.2.1:" + p +
                 ": 192.0.2.1 is not an address of this machine";
        }},
+      // The settings check before the start finds these: the same refusal, with the
+      // check's words and the configuration event.
       {"a rules file that is not there",
        [] {
          Set("ZEVdistrib", "UseSpamFilter", "REG_DWORD", "1");
@@ -85,9 +88,10 @@ TEST(StartFailureTest, TheDistributorNamesSettingAndCauseAndExitsByWhoMustAct) {
        },
        kExitConfig,
        [] {
-         return "SMTPrulesFileName: the SMTP rules file c:\\gw\\config\\missing.txt (" +
+         return "ZEVdistrib\\SMTPrulesFileName: the rules file c:\\gw\\config\\missing.txt (" +
                 NativePath("c:\\gw\\config") + "/missing.txt) does not exist";
-       }},
+       },
+       true},
       {"a work path below a file",
        [] {
          ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\file"), "x"));
@@ -95,9 +99,11 @@ TEST(StartFailureTest, TheDistributorNamesSettingAndCauseAndExitsByWhoMustAct) {
        },
        kExitConfig,
        [] {
-         return "WorkPath: cannot create directory c:\\gw\\file\\work (" +
-                NativePath("c:\\gw\\file") + "/work): Not a directory";
-       }},
+         return "Global\\WorkPath: cannot create directory c:\\gw\\file\\work (" +
+                NativePath("c:\\gw\\file") + "/work): " + NativePath("c:\\gw\\file") +
+                " is no directory";
+       },
+       true},
       {"a drop path below a file",
        [] {
          ASSERT_TRUE(test::WriteFile(NativePath("c:\\gw\\file"), "x"));
@@ -105,9 +111,11 @@ TEST(StartFailureTest, TheDistributorNamesSettingAndCauseAndExitsByWhoMustAct) {
        },
        kExitConfig,
        [] {
-         return "SmtpMailDropPath: cannot create directory c:\\gw\\file\\drop (" +
-                NativePath("c:\\gw\\file") + "/drop): Not a directory";
-       }},
+         return "Global\\SmtpMailDropPath: cannot create directory c:\\gw\\file\\drop (" +
+                NativePath("c:\\gw\\file") + "/drop): " + NativePath("c:\\gw\\file") +
+                " is no directory";
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -122,9 +130,19 @@ TEST(StartFailureTest, TheDistributorNamesSettingAndCauseAndExitsByWhoMustAct) {
     test::Daemon dist("zevdist");
     EXPECT_EQ(dist.Wait(15s), c.Exit) << dist.Output();
     const std::string named = c.Named();
+    const std::string events = test::ReadFile(home / "eventlog/zevcust.log");
+    if (c.ByCheck) {
+      EXPECT_NE(dist.Output().find("zevdist: error: " + named + "\n"), std::string::npos)
+          << dist.Output();
+      EXPECT_NE(events.find(";ZEVdist;error;0;102;Settings check: error: " + named + "\n"),
+                std::string::npos)
+          << events;
+      EXPECT_NE(events.find(";ZEVdist;error;0;102;ZEVdistrib: config problem"), std::string::npos)
+          << events;
+      continue;
+    }
     EXPECT_NE(dist.Output().find("zevdist: " + named + "\n"), std::string::npos)
         << dist.Output();
-    const std::string events = test::ReadFile(home / "eventlog/zevcust.log");
     EXPECT_NE(events.find(";ZEVdist;error;0;104;ZEVdistrib: start failed: " + named + "\n"),
               std::string::npos)
         << events;
