@@ -13,6 +13,7 @@
 #include "common/ksLib2.h"
 #include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
+#include "support/DaemonProbe.h"
 #include "support/TempHome.h"
 #include "support/TestDoubles.h"
 #include "zevdist/convert/MailConvert.h"
@@ -42,6 +43,9 @@ class DistFixture : public ::testing::Test {
     SetGlobal(RegValue::String("WorkPath", "c:\\gw\\work"));
     SetGlobal(RegValue::String("SmtpMailDropPath", "c:\\drop"));
     SetGlobal(RegValue::Dword("MaxFileSize", 1));
+    // A console port of its own: tests run side by side, and a console that cannot
+    // listen is reported with an event the tests would count.
+    SetGlobal(RegValue::String("ZevDistPort", std::to_string(test::FreeLoopbackPort())));
     ConvertResult(0);
   }
   void TearDown() override { CleanupDistribution(); }

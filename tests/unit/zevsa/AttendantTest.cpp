@@ -22,6 +22,7 @@
 #include "SmtpCapture.h"
 #include "platform/HomeRegistry.h"
 #include "platform/NativePath.h"
+#include "support/DaemonProbe.h"
 #include "support/DamagedStore.h"
 #include "support/StallingPeer.h"
 #include "support/TempHome.h"
@@ -41,6 +42,10 @@ class AttendantTest : public ::testing::Test {
     for (const char* name : {"smsPort1", "smsPort2", "ProviderId", "PagerPort1", "PagerPort2",
                              "smsUCP60", "SendFrom"})
       ASSERT_TRUE(FReg->SetValue(kComServiceKey, RegValue::Dword(name, 0)));
+    // A console port of its own: tests run side by side, and a console that cannot
+    // listen is reported with an event the tests would count.
+    ASSERT_TRUE(FReg->SetValue(
+        kGlobalKey, RegValue::String("ZevSysAtPort", std::to_string(test::FreeLoopbackPort()))));
   }
   void TearDown() override {
     if (FAttendant) FAttendant->CleanupAttendant();
