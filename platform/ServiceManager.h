@@ -65,6 +65,15 @@ class ServiceManager {
   // KillUnit; supervisord: signalProcess). False when it could not be sent or the
   // manager cannot; the caller then has no other way than a configured tool.
   virtual bool Kill(const std::string& service);
+  // True when the service is stopped because its latest run refused to start for
+  // its settings (exit status 78, EX_CONFIG) and it has not run since: starting it
+  // again mends nothing until an operator has changed them, and the service
+  // manager itself leaves it stopped. False (the default) when the manager cannot
+  // tell.
+  virtual bool RefusedForSettings(const std::string& service) {
+    (void)service;
+    return false;
+  }
   // True when Kill can reach the processes of a service; false (the default) when
   // this manager has no way to, so the caller must find them itself.
   virtual bool CanKill() const { return false; }

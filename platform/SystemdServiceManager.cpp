@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <systemd/sd-bus.h>
 
+#include <string_view>
 #include <utility>
 
 #include "platform/Ascii.h"
+#include "platform/ServiceHost.h"
 
 namespace zev {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
+constexpr const char* kServiceInterface = "org.freedesktop.systemd1.Service";
 constexpr const char* kJobInterface = "org.freedesktop.systemd1.Job";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
@@ -147,6 +150,28 @@ ServiceState SystemdServiceManager::GetState(const std::string& service) {
   }
   if (!ReadUnit(unit, p)) return ServiceState::Unknown;
   return StateOf(p.LoadState, p.ActiveState, p.SubState);
+}
+
+// Asked only of a stopped unit, so a quiet pass costs nothing more: systemd keeps
+// the main process's exit status and the unit's result until the next start, and
+// a unit that exited 78 stays "failed" under RestartPreventExitStatus=78.
+bool SystemdServiceManager::RefusedForSettings(const std::string& service) {
+  if (!IsPlainServiceName(service)) return false;
+  std::string path;
+  if (!UnitPath(SystemdUnitName(service), path)) return false;
+  const auto get = [&](const char* property, char type, void* value) {
+    const SdBusMessage call = FBus.NewCall(path, kPropertiesInterface, "Get");
+    SdBusMessage reply;
+    const char contents[2] = {type, '\0'};
+    return call && sd_bus_message_append(call.get(), "ss", kServiceInterface, property) >= 0 &&
+           FBus.Call(call, &reply) &&
+           sd_bus_message_enter_container(reply.get(), 'v', contents) > 0 &&
+           sd_bus_message_read_basic(reply.get(), type, value) > 0;
+  };
+  const char* result = nullptr;
+  int32_t status = 0;
+  return get("Result", 's', &result) && result && std::string_view(result) == "exit-code" &&
+         get("ExecMainStatus", 'i', &status) && status == kExitConfig;
 }
 
 bool SystemdServiceManager::RequestJob(const char* method, const std::string& service,

@@ -55,6 +55,7 @@ class SystemdServiceManager final : public ServiceManager {
   ServiceRequestOutcome RequestOutcome(const std::string& service) override;
   bool Kill(const std::string& service) override;
   bool CanKill() const override { return true; }
+  bool RefusedForSettings(const std::string& service) override;
 
  private:
   struct TUnitProperties {

@@ -134,10 +134,21 @@ int TServiceSupervision::ReadEntry(TEntryState& e) {
 }
 
 int TServiceSupervision::CountEntry(TEntryState& e, int state) {
+  // A service that refused to start for its settings stays stopped until an operator
+  // has mended them: starting it again every few seconds would only repeat the
+  // refusal, its events and its alert mails. Said once, and counted as not meant to
+  // run, as its service manager does.
+  const bool refused =
+      state == kStopped && e.AutoStart && FControl.SvcRefusedForSettings(e.Unit);
+  if (refused && !e.RefusedForSettings)
+    WriteLog(e.Name + ": refused to start for its settings (exit status 78); not started "
+             "again until they are mended and it is started");
+  e.RefusedForSettings = refused;
+  if (refused) e.Stopped = 0;
   // With a request of its own pending, the service is where the attendant sent it.
   if (e.Follow.Kind == TFollowUp::kNone)
-    CountState(e.Label ? e.Label : e.Name, e.Label == nullptr, state, e.AutoStart, e.Stopped,
-               e.Pending);
+    CountState(e.Label ? e.Label : e.Name, e.Label == nullptr, state, e.AutoStart && !refused,
+               e.Stopped, e.Pending);
   return state;
 }
 

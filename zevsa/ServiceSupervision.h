@@ -111,6 +111,7 @@ class TServiceSupervision {
     std::string Executable;  // the program killed
     std::string Unit;        // what the service manager is asked about
     bool AutoStart = false;
+    bool RefusedForSettings = false;  // stopped by its own refusal (exit 78): not started
     int32_t Stopped = 0;
     int32_t Pending = 0;
     TFollowUp Follow{};

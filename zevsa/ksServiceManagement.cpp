@@ -78,6 +78,14 @@ bool TServiceControl::SvcIsAutoStart(const std::string& service) {
   }
 }
 
+bool TServiceControl::SvcRefusedForSettings(const std::string& service) {
+  try {
+    return FManager.RefusedForSettings(service);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int TServiceControl::SvcGetState(const std::string& machine, const std::string& service) {
   if (!machine.empty()) return static_cast<int>(ServiceState::Unknown);
   return static_cast<int>(ReadState(service));

@@ -42,6 +42,9 @@ class TServiceControl {
   // Asks the manager to stop the service; a refused stop of a service that reads
   // stopped is AlreadyDone.
   TSvcRequest SvcStop(const std::string& machine, const std::string& service);
+  // True when the service stays stopped because it refused to start for its
+  // settings (exit status 78); false when that cannot be told.
+  bool SvcRefusedForSettings(const std::string& service);
   // How the latest start or stop of the service has ended so far; never waits.
   ServiceRequestOutcome SvcOutcome(const std::string& service);
   // Ends the processes of a service that no longer answers: the program

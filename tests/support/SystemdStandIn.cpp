@@ -384,6 +384,14 @@ int SystemdStandIn::AnswerProperties(sd_bus_message* m, const std::string& path,
                                                     {"ActiveState", u.ActiveState},
                                                     {"SubState", u.SubState},
                                                     {"UnitFileState", u.UnitFileState}};
+  if (member == "Get" && std::string_view(property) == "ExecMainStatus") {
+    sd_bus_reply_method_return(m, "v", "i", u.ExecMainStatus);
+    return 1;
+  }
+  if (member == "Get" && std::string_view(property) == "Result") {
+    sd_bus_reply_method_return(m, "v", "s", u.Result.c_str());
+    return 1;
+  }
   if (member == "Get") {
     const auto it = texts.find(property);
     if (it == texts.end())

@@ -46,6 +46,9 @@ class SystemdStandIn {
     // active (start) or inactive (stop); other results set it failed.
     std::string JobResult = "done";
     bool RefuseRequests = false;  // StartUnit, StopUnit and KillUnit answer AccessDenied
+    // The service's Result and ExecMainStatus, as its latest run left them.
+    std::string Result = "success";
+    int32_t ExecMainStatus = 0;
 
     // A loaded unit in the given states.
     static Unit In(const char* active, const char* sub, const char* fileState = "enabled") {

@@ -146,5 +146,34 @@ TEST_F(SupervisionOverSystemdTest, HangingUnitIsKilledThroughSystemd) {
   EXPECT_EQ(FAlerts, Lines{"Process ZEVdist killed and restart service"});
 }
 
+// A distributor that refused to start for its settings (exit status 78) is left
+// stopped, as systemd leaves it: started again, it would only refuse again, with its
+// events and alert mails every few seconds. Any other failure is restarted as before.
+TEST_F(SupervisionOverSystemdTest, AUnitThatRefusedItsSettingsIsNotStartedAgain) {
+  const struct {
+    int32_t Status;
+    bool Started;
+  } cases[] = {{78, false}, {1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Status);
+    Unit failed = Unit::In("failed", "failed");
+    failed.Result = "exit-code";
+    failed.ExecMainStatus = c.Status;
+    FSystemd.SetUnit("zevdist.service", failed);
+    FSystemd.ClearCalls();
+    const std::vector<int> results = Passes(20, 3601);
+    EXPECT_EQ(Called("StartUnit zevdist.service replace"), c.Started);
+    EXPECT_EQ(std::count(results.begin(), results.end(), 3) > 0, c.Started);
+    if (!c.Started) {
+      EXPECT_TRUE(Logged("ZEVdist: refused to start for its settings"));
+    }
+    EXPECT_TRUE(FAlerts.empty());
+  }
+  int said = 0;  // once, and not for the unit that failed otherwise
+  for (const std::string& line : test::LogMessages(*FLog))
+    if (line.find("refused to start for its settings") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1);
+}
+
 }  // namespace
 }  // namespace zev
