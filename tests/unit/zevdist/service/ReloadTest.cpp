@@ -41,6 +41,7 @@ TEST_F(ReloadTest, EveryKeyIsReadAndAFailingOneKeepsItsRecord) {
     SCOPED_TRACE(c.Name);
     clock.Set(FromLocalTime(2024, 1, 31, 13, 5, 58, 500));
     Start();
+    const std::string port = Dist->Config().ZevDistPort;  // the fixture's own
     clock.Advance(std::chrono::seconds(1));  // 13:05:59
     ProcessNextMailFile();
     // Values read before the wrong one in each key's order, and after it.
@@ -51,7 +52,7 @@ TEST_F(ReloadTest, EveryKeyIsReadAndAFailingOneKeepsItsRecord) {
     clock.Advance(std::chrono::seconds(1));  // 13:06:00: the minute's reload
     ProcessNextMailFile();
     EXPECT_EQ(Dist->Config().MaxFileSize, c.GlobalTaken ? 7 : 1);
-    EXPECT_EQ(Dist->Config().ZevDistPort, c.GlobalTaken ? "5555" : "4442");
+    EXPECT_EQ(Dist->Config().ZevDistPort, c.GlobalTaken ? "5555" : port);
     EXPECT_EQ(Dist->DistConfig().maxBodyTextSize, c.DistTaken ? 500 : 12000);
     EXPECT_TRUE(Logged("Configuration reload failed, previous settings kept: " + c.Error));
 
@@ -60,9 +61,9 @@ TEST_F(ReloadTest, EveryKeyIsReadAndAFailingOneKeepsItsRecord) {
     ProcessNextMailFile();
     EXPECT_EQ(Dist->Config().ZevDistPort, "5555");
     EXPECT_EQ(Dist->DistConfig().maxBodyTextSize, 500);
-    for (const char* name : {"MaxFileSize", "ZevDistPort"}) FReg->DeleteValue(kGlobalKey, name);
     FReg->DeleteValue(kDistribKey, "maxBodyTextSize");
     SetGlobal(RegValue::Dword("MaxFileSize", 1));
+    SetGlobal(RegValue::String("ZevDistPort", port));
   }
   // The distributor hands the clock back when it ends: before the clock does.
   CleanupDistribution();
