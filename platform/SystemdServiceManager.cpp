@@ -159,19 +159,25 @@ bool SystemdServiceManager::RefusedForSettings(const std::string& service) {
   if (!IsPlainServiceName(service)) return false;
   std::string path;
   if (!UnitPath(SystemdUnitName(service), path)) return false;
-  const auto get = [&](const char* property, char type, void* value) {
+  // The reply owns what it holds: a text is copied out before the reply goes.
+  const auto get = [&](const char* property, char type, std::string* text, int32_t* number) {
     const SdBusMessage call = FBus.NewCall(path, kPropertiesInterface, "Get");
     SdBusMessage reply;
     const char contents[2] = {type, '\0'};
-    return call && sd_bus_message_append(call.get(), "ss", kServiceInterface, property) >= 0 &&
-           FBus.Call(call, &reply) &&
-           sd_bus_message_enter_container(reply.get(), 'v', contents) > 0 &&
-           sd_bus_message_read_basic(reply.get(), type, value) > 0;
+    const char* read = nullptr;
+    if (!call || sd_bus_message_append(call.get(), "ss", kServiceInterface, property) < 0 ||
+        !FBus.Call(call, &reply) ||
+        sd_bus_message_enter_container(reply.get(), 'v', contents) <= 0 ||
+        sd_bus_message_read_basic(reply.get(), type, text ? static_cast<void*>(&read)
+                                                          : static_cast<void*>(number)) <= 0)
+      return false;
+    if (text) *text = read ? read : "";
+    return true;
   };
-  const char* result = nullptr;
+  std::string result;
   int32_t status = 0;
-  return get("Result", 's', &result) && result && std::string_view(result) == "exit-code" &&
-         get("ExecMainStatus", 'i', &status) && status == kExitConfig;
+  return get("Result", 's', &result, nullptr) && result == "exit-code" &&
+         get("ExecMainStatus", 'i', nullptr, &status) && status == kExitConfig;
 }
 
 bool SystemdServiceManager::RequestJob(const char* method, const std::string& service,
