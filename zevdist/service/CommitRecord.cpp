@@ -101,6 +101,10 @@ std::optional<std::vector<TAtomicBatch::TPlannedGroup>> ParseCommitRecord(const 
 }
 
 Status TCommitRecord::Write(const std::vector<TAtomicBatch::TPlannedGroup>& plan) const {
+#ifdef ZEV_BENCH_WITHOUT_BATCH_RECORD
+  (void)plan;
+  return Status::Ok();
+#endif
   // The temporary names the record lists must outlive a power loss as it does.
   // Most are in its own folder, whose sync ends the write; the others (the
   // attachments') are synced here.

@@ -58,6 +58,9 @@ TPassStatus TDistributor::FinishPendingMail(const TMailFile& f,
 }
 
 void TDistributor::CloseBatchRecord(const TGlobalConfig& c) {
+#ifdef ZEV_BENCH_WITHOUT_BATCH_RECORD
+  return (void)c;
+#endif
   // Unsynced, a removal could come back after a power loss without the record
   // that tells the mail is done.
   if (Status s = SyncDirectory(NativePath(c.SmtpMailDropPath)); !s) {
