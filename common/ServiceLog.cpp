@@ -14,6 +14,7 @@
 
 #include "common/ServiceLogFatal.h"
 #include "common/ksLib2.h"
+#include "platform/Ascii.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/NativePath.h"
 
@@ -23,9 +24,9 @@ namespace {
 std::atomic<TServiceLog*> gCurrentLog{nullptr};
 
 std::string Pad(int value, int width) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*d", width, value);
-  return buf;
+  std::string out;
+  AppendZeroPadded(out, value, width);
+  return out;
 }
 
 // True when path still names the file behind fd (not removed, not replaced).
@@ -71,17 +72,23 @@ std::string Elapsed(int64_t start, int64_t end, int64_t frequency) {
 // the log (an operator's console or tail): every control character below 32 is
 // written as "#" and its two-digit decimal number, like the line breaks. Every
 // escape is "#" and two characters, so a reader can undo them; DEL stays as it is
-// (terminals ignore it, and "#127" would read as form feed and "7").
-std::string LogText(const std::string& message) {
-  std::string out = EscapeControlChars(message);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x20) continue;
-    const std::string code = "#" + Pad(c, 2);
-    out.replace(i, 1, code);
-    i += code.size() - 1;
+// (terminals ignore it, and "#127" would read as form feed and "7"). "#" itself is
+// "###", as in the event file (EscapeControlChars). Appended in one pass, runs
+// between escapes whole: every line of the trace comes through here.
+void AppendLogText(std::string& out, const std::string& message) {
+  size_t from = 0;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != '#') continue;
+    out.append(message, from, i - from);
+    out += '#';
+    if (c == '#')
+      out += "##";
+    else
+      AppendZeroPadded(out, c, 2);
+    from = i + 1;
   }
-  return out;
+  out.append(message, from, std::string::npos);
 }
 
 }  // namespace
@@ -128,15 +135,21 @@ TServiceLog::TServiceLog(TLogOptions options, TGlobalConfigSource config)
 
 TServiceLog::~TServiceLog() { Close(); }
 
-std::string TServiceLog::Prefix(const TGlobalConfig& cfg, TimePoint t, const std::string& elapsed,
+std::string TServiceLog::Prefix(const TGlobalConfig& cfg, const LocalTime& t, const std::string& elapsed,
                                 const std::string& session) const {
   std::string prefix =
-      cfg.UseLogFileFormat ? FormatLogDateTime(cfg.LogFileFormat, ToLocalTime(t)) : LogStamp(t);
-  if (FOptions.WithTiming) prefix += ";" + elapsed + ";" + session;
+      cfg.UseLogFileFormat ? FormatLogDateTime(cfg.LogFileFormat, t) : LogStamp(t);
+  if (FOptions.WithTiming) {
+    prefix.reserve(prefix.size() + elapsed.size() + session.size() + 2);
+    prefix += ';';
+    prefix += elapsed;
+    prefix += ';';
+    prefix += session;
+  }
   return prefix;
 }
 
-std::string TServiceLog::LinePrefix(const TGlobalConfig& cfg, TimePoint t) {
+std::string TServiceLog::LinePrefix(const TGlobalConfig& cfg, const LocalTime& t) {
   if (!FOptions.WithTiming) return Prefix(cfg, t, {}, {});
   FTiming.GlobEndTime = PerformanceCounter();
   return Prefix(cfg, t, Elapsed(FTiming.GlobStartTime, FTiming.GlobEndTime, FTiming.GlobFreq),
@@ -271,14 +284,14 @@ bool TServiceLog::Close() {
   return true;
 }
 
-void TServiceLog::Emit(const std::string& line, TimePoint now, bool atOnce) {
+void TServiceLog::Emit(const std::string& line, const LocalTime& now, bool atOnce) {
   try {
     if (FEcho) FEcho->SendToAllClients(line);
   } catch (...) {
     return;  // a failing echo must not take the service down
   }
   try {
-    if (FileMovedLocked(ToLocalTime(now))) {
+    if (FileMovedLocked(now)) {
       FlushLocked();  // the waiting lines belong to the file they were written for
       OpenLocked();
     }
@@ -294,10 +307,13 @@ void TServiceLog::Emit(const std::string& line, TimePoint now, bool atOnce) {
 
 void TServiceLog::Write(const std::string& message) {
   std::lock_guard lock(FMutex);
-  const TimePoint now = Now();
+  const LocalTime now = ToLocalTime(Now());
   std::string line;
   try {
-    line = LinePrefix(*FConfig(), now) + ";" + LogText(message);
+    line = LinePrefix(*FConfig(), now);
+    line.reserve(line.size() + message.size() + 16);
+    line += ';';
+    AppendLogText(line, message);
   } catch (...) {
     return;
   }
@@ -306,12 +322,15 @@ void TServiceLog::Write(const std::string& message) {
 
 void TServiceLog::WriteNow(const TLogUnit& unit, const std::string& message) {
   std::lock_guard lock(FMutex);
-  const TimePoint now = Now();
+  const LocalTime now = ToLocalTime(Now());
   std::string line;
   try {
     const std::string elapsed =
         Elapsed(unit.StartTime, PerformanceCounter(), PerformanceFrequency());
-    line = Prefix(*FConfig(), now, elapsed, unit.Id) + ";" + LogText(message);
+    line = Prefix(*FConfig(), now, elapsed, unit.Id);
+    line.reserve(line.size() + message.size() + 16);
+    line += ';';
+    AppendLogText(line, message);
   } catch (...) {
     return;
   }

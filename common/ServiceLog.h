@@ -110,7 +110,7 @@ class TServiceLog {
   // Path of the day's file below the configured TracesPath.
   std::string FileName() const;
   // The line prefix at t ("stamp" or "stamp;elapsed;session").
-  std::string LinePrefix(const TGlobalConfig& cfg, TimePoint t);
+  std::string LinePrefix(const TGlobalConfig& cfg, const LocalTime& t);
 
   // Room for waiting lines; more makes a write first.
   static constexpr size_t kPendingCapacity = 64 * 1024;
@@ -119,11 +119,11 @@ class TServiceLog {
   // A published length that says a fatal signal took the waiting lines.
   static constexpr size_t kTakenBySignal = ~size_t{0};
 
-  std::string Prefix(const TGlobalConfig& cfg, TimePoint t, const std::string& elapsed,
+  std::string Prefix(const TGlobalConfig& cfg, const LocalTime& t, const std::string& elapsed,
                      const std::string& session) const;
   // Echoes the line and hands it to the file: waiting, or at once with the
   // waiting lines before it.
-  void Emit(const std::string& line, TimePoint now, bool atOnce);
+  void Emit(const std::string& line, const LocalTime& now, bool atOnce);
   bool OpenLocked();
   void CloseLocked();
   // True when the day or TracesPath is no longer the open file's (or none is open).

@@ -28,6 +28,7 @@ namespace zev {
 std::string CompactStamp(TimePoint t);
 // "dd.mm.yyyy;HH:mm:ss:zzz" in local time.
 std::string LogStamp(TimePoint t);
+std::string LogStamp(const LocalTime& t);
 // MD5 of the text's ANSI code page bytes as 32 upper-case hex digits; "" if the
 // digest cannot be computed.
 std::string Md5Hex(const std::string& text);

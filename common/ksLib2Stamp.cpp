@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/ksLib2.h"
+#include "platform/Ascii.h"
 #include "platform/AnsiCodePage.h"
 
 namespace zev {
@@ -84,18 +85,31 @@ bool ReadZone(const std::string& s, size_t& pos, bool& hasZone, int& offsetSecon
 
 std::string CompactStamp(TimePoint t) {
   const LocalTime lt = ToLocalTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d", lt.Year, lt.Month, lt.Day, lt.Hour,
-                lt.Minute, lt.Second, lt.Millisecond);
-  return buf;
+  std::string out;
+  out.reserve(17);
+  AppendZeroPadded(out, lt.Year, 4);
+  for (const int v : {lt.Month, lt.Day, lt.Hour, lt.Minute, lt.Second}) AppendZeroPadded(out, v, 2);
+  AppendZeroPadded(out, lt.Millisecond, 3);
+  return out;
 }
 
-std::string LogStamp(TimePoint t) {
-  const LocalTime lt = ToLocalTime(t);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d;%02d:%02d:%02d:%03d", lt.Day, lt.Month, lt.Year,
-                lt.Hour, lt.Minute, lt.Second, lt.Millisecond);
-  return buf;
+std::string LogStamp(TimePoint t) { return LogStamp(ToLocalTime(t)); }
+
+std::string LogStamp(const LocalTime& lt) {
+  // Every trace line starts with one: the digits go into place in a fixed pattern
+  // (a system clock's year always has four digits: 1678 to 2262).
+  std::string out = "dd.mm.yyyy;HH:mm:ss:zzz";
+  const auto put = [&out](size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, lt.Day, 2);
+  put(3, lt.Month, 2);
+  put(6, lt.Year, 4);
+  put(11, lt.Hour, 2);
+  put(14, lt.Minute, 2);
+  put(17, lt.Second, 2);
+  put(20, lt.Millisecond, 3);
+  return out;
 }
 
 std::string Md5Hex(const std::string& text) {
@@ -125,15 +139,28 @@ std::string StampFileName(const std::string& dir, const std::string& ext, int64_
 
 std::string DateTimeToXsText(TimePoint t) {
   const LocalTime lt = ToLocalTime(t);
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", lt.Year, lt.Month,
-                        lt.Day, lt.Hour, lt.Minute, lt.Second, lt.Millisecond);
-  std::string out(buf, static_cast<size_t>(n));
+  std::string out;
+  out.reserve(29);
+  AppendZeroPadded(out, lt.Year, 4);
+  out += '-';
+  AppendZeroPadded(out, lt.Month, 2);
+  out += '-';
+  AppendZeroPadded(out, lt.Day, 2);
+  out += 'T';
+  AppendZeroPadded(out, lt.Hour, 2);
+  out += ':';
+  AppendZeroPadded(out, lt.Minute, 2);
+  out += ':';
+  AppendZeroPadded(out, lt.Second, 2);
+  out += '.';
+  AppendZeroPadded(out, lt.Millisecond, 3);
   if (lt.UtcOffsetSeconds == 0) return out + "Z";
   const long off = lt.UtcOffsetSeconds < 0 ? -lt.UtcOffsetSeconds : lt.UtcOffsetSeconds;
-  n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", lt.UtcOffsetSeconds < 0 ? '-' : '+',
-                    off / 3600, (off % 3600) / 60);
-  return out + std::string(buf, static_cast<size_t>(n));
+  out += lt.UtcOffsetSeconds < 0 ? '-' : '+';
+  AppendZeroPadded(out, off / 3600, 2);
+  out += ':';
+  AppendZeroPadded(out, (off % 3600) / 60, 2);
+  return out;
 }
 
 TimePoint XsTextToDateTime(const std::string& text) {

@@ -121,10 +121,10 @@ std::string StripSeparators(const std::string& text) { return RemoveChars(text, 
 
 std::string TextToHex4(std::u16string_view text) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 4);
-  for (char16_t u : text)
-    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(u >> shift) & 0xF];
+  std::string out(text.size() * 4, '0');
+  char* digit = out.data();
+  for (const char16_t u : text)
+    for (int shift = 12; shift >= 0; shift -= 4) *digit++ = kDigits[(u >> shift) & 0xF];
   return out;
 }
 

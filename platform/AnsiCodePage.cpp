@@ -136,6 +136,12 @@ std::string AnsiCodePageName() {
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
+  // The usual case, ASCII for the default code page, without building its name:
+  // every line of the trace and of a job file comes through here.
+  if (IsAscii(utf8)) {
+    const char* env = std::getenv("ZEV_ANSI_CODEPAGE");
+    if (!env || !*env) return std::string(utf8);
+  }
   const std::string codePage = AnsiCodePageName();
   if (IsAscii(utf8) && KeepsAscii(codePage)) return std::string(utf8);
   return Convert(utf8, codePage, "UTF-8", true);

@@ -1,5 +1,9 @@
 #include "platform/Ascii.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace zev {
 
 std::string LowerAscii(std::string_view text) {
@@ -46,9 +50,34 @@ std::string Trim(std::string_view text) {
 }
 
 bool IsAscii(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: most text the gateway checks is long and ASCII.
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
+}
+
+void AppendZeroPadded(std::string& out, long long value, int width) {
+  // Written backwards into a buffer and appended once.
+  char buf[48];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                   : static_cast<unsigned long long>(value);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const int digits = std::min(value < 0 ? width - 1 : width, 40);
+  while (end - p < digits) *--p = '0';
+  if (value < 0) *--p = '-';
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 }  // namespace zev

@@ -25,6 +25,10 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 int CompareIgnoreCase(std::string_view a, std::string_view b);
 // Every byte below 0x80.
 bool IsAscii(std::string_view text);
+// Appends value in decimal, zero-padded to width digits (printf's "%0*d"; a minus
+// sign counts in the width). The stamps and log prefixes are made of these, and
+// snprintf's format parsing cost more than the rest of a log line together.
+void AppendZeroPadded(std::string& out, long long value, int width);
 // text without its leading and trailing blanks.
 std::string Trim(std::string_view text);
 // text without leading and trailing spaces and tabs only (SMTP's blanks).

@@ -89,24 +89,31 @@ std::string EventTypeName(EventType type) {
 std::string EscapeLineText(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
+  // The runs between escapes go over whole: every log line comes through here.
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* code;
+    switch (text[i]) {
       case '\t':
-        out += "#09";
+        code = "#09";
         break;
       case '\n':
-        out += "#10";
+        code = "#10";
         break;
       case '\r':
-        out += "#13";
+        code = "#13";
         break;
       case '#':
-        out += "###";
+        code = "###";
         break;
       default:
-        out += c;
+        continue;
     }
+    out.append(text, from, i - from);
+    out.append(code, 3);
+    from = i + 1;
   }
+  out.append(text, from, std::string::npos);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Utf16.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zev {
 namespace {
@@ -72,19 +73,28 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+  // Never more units than bytes (a pair takes four), so the units are written into
+  // place: a mail's body is converted whole, and appends cost more than the decoding.
+  std::u16string out(utf8.size(), u'\0');
+  char16_t* unit = out.data();
   size_t i = 0;
   while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      *unit++ = b;
+      ++i;
+      continue;
+    }
     const char32_t cp = DecodeOne(utf8, i);
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+      *unit++ = static_cast<char16_t>(0xD800 + (v >> 10));
+      *unit++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *unit++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<size_t>(unit - out.data()));
   return out;
 }
 
@@ -118,6 +128,11 @@ size_t Utf16Length(std::string_view utf8) {
 bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // Runs of ASCII eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0))
+      i += 8;
+    if (i >= text.size()) break;
     const auto b = static_cast<uint8_t>(text[i]);
     size_t len = 1;
     char32_t cp = b;

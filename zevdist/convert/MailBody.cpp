@@ -89,6 +89,8 @@ std::string CollapseBlankLines(std::string body) {
 
 std::string CutUtf16(const std::string& text, int n) {
   if (n < 0) n = 0;
+  // A text has no more UTF-16 units than bytes: most are short enough as they are.
+  if (text.size() <= static_cast<size_t>(n)) return text;
   std::u16string u = Utf8ToUtf16(text);
   if (u.size() <= static_cast<size_t>(n)) return text;
   size_t cut = static_cast<size_t>(n);

@@ -1,7 +1,10 @@
 // The text and path conversions every file the gateway writes depends on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/AnsiCodePage.h"
+#include "platform/Ascii.h"
 #include "platform/NativePath.h"
 #include "platform/Utf16.h"
 #include "support/TempHome.h"
@@ -107,6 +110,38 @@ TEST(Utf16Test, InvalidInputBecomesReplacementCharacters) {
     EXPECT_EQ(u.find_first_not_of(u'\uFFFD'), u.size() - 1);
   }
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+// The scanners take eight bytes at a time: a byte that breaks the text is found at
+// every offset, inside a word and in the tail.
+TEST(TextScanTest, ABreakingByteIsFoundAtEveryOffset) {
+  for (size_t at = 0; at < 21; ++at) {
+    std::string text(21, 'a');
+    EXPECT_TRUE(IsAscii(text));
+    EXPECT_TRUE(IsValidUtf8(text));
+    text[at] = '\xC3';  // a lead byte without its continuation
+    EXPECT_FALSE(IsAscii(text)) << at;
+    EXPECT_FALSE(IsValidUtf8(text)) << at;
+    if (at + 1 < text.size()) {
+      text[at + 1] = '\xA4';  // now a whole character
+      EXPECT_TRUE(IsValidUtf8(text)) << at;
+      EXPECT_EQ(Utf8ToUtf16(text).size(), 20u) << at;
+    }
+  }
+}
+
+TEST(TextScanTest, ZeroPaddedNumbersAreWhatPrintfWrites) {
+  const struct {
+    long long value;
+    int width;
+  } cases[] = {{0, 2}, {7, 2}, {42, 2}, {123, 2}, {5, 4}, {2026, 4}, {-5, 3}, {-123, 2}, {9, 0}};
+  for (const auto& c : cases) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%0*lld", c.width, c.value);
+    std::string out = "x";
+    AppendZeroPadded(out, c.value, c.width);
+    EXPECT_EQ(out, std::string("x") + expected) << c.value << " " << c.width;
+  }
 }
 
 }  // namespace
