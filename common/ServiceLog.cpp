@@ -295,7 +295,10 @@ void TServiceLog::Emit(const std::string& line, const LocalTime& now, bool atOnc
       FlushLocked();  // the waiting lines belong to the file they were written for
       OpenLocked();
     }
-    const std::string bytes = Utf8ToAnsi(line) + "\r\n";
+    std::string bytes;
+    bytes.reserve(line.size() + 2);
+    AppendAnsi(bytes, line);
+    bytes += "\r\n";
     if (atOnce)
       FlushLocked(bytes);
     else

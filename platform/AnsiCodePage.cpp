@@ -135,16 +135,30 @@ std::string AnsiCodePageName() {
   return (env && *env) ? std::string(env) : std::string("WINDOWS-1252");
 }
 
+namespace {
+
+// ASCII for the default code page (which keeps ASCII), known without building the
+// code page's name: every line of the trace and of a job file is asked.
+bool AsciiForDefaultCodePage(std::string_view utf8) {
+  if (!IsAscii(utf8)) return false;
+  const char* env = std::getenv("ZEV_ANSI_CODEPAGE");
+  return !env || !*env;
+}
+
+}  // namespace
+
 std::string Utf8ToAnsi(std::string_view utf8) {
-  // The usual case, ASCII for the default code page, without building its name:
-  // every line of the trace and of a job file comes through here.
-  if (IsAscii(utf8)) {
-    const char* env = std::getenv("ZEV_ANSI_CODEPAGE");
-    if (!env || !*env) return std::string(utf8);
-  }
+  if (AsciiForDefaultCodePage(utf8)) return std::string(utf8);
   const std::string codePage = AnsiCodePageName();
   if (IsAscii(utf8) && KeepsAscii(codePage)) return std::string(utf8);
   return Convert(utf8, codePage, "UTF-8", true);
+}
+
+void AppendAnsi(std::string& out, std::string_view utf8) {
+  if (AsciiForDefaultCodePage(utf8))
+    out.append(utf8);
+  else
+    out += Utf8ToAnsi(utf8);
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {

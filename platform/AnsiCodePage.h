@@ -14,6 +14,8 @@ namespace zev {
 // The iconv name of the code page in force, e.g. "WINDOWS-1252".
 std::string AnsiCodePageName();
 std::string Utf8ToAnsi(std::string_view utf8);
+// The same, appended to out: a file of many lines is built without a copy a line.
+void AppendAnsi(std::string& out, std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
 
 }  // namespace zev

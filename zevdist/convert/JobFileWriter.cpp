@@ -53,7 +53,13 @@ void CommitJobFile(const TConvertContext& cx, const std::vector<std::string>& li
                    const std::string& target) {
   const std::string tmpDir = NativePath(cx.Global->WorkPath + "\\tmp");
   std::string bytes;
-  for (const auto& line : lines) bytes += Utf8ToAnsi(line) + "\r\n";
+  size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 2;
+  bytes.reserve(size);
+  for (const auto& line : lines) {
+    AppendAnsi(bytes, line);
+    bytes += "\r\n";
+  }
   TAtomicWrite how;
   how.TempDir = tmpDir;
   const auto write = [&] {
