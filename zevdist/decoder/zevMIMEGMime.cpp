@@ -12,6 +12,7 @@
 #include "common/ServiceLog.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Ascii.h"
+#include "zevdist/decoder/Base64Decode.h"
 #include "zevdist/decoder/zevMIMECharset.h"
 
 namespace zev {
@@ -48,13 +49,28 @@ bool WrapperBytes(GMimeDataWrapper* content, TDecodeBudget& budget, std::string&
     return false;
   }
   TGPtr<GMimeStream> mem(g_mime_stream_mem_new());
-  g_mime_data_wrapper_write_to_stream(content, mem.get());
+  // Base64 is decoded here from the part's own bytes (AppendBase64Decoded); the
+  // other encodings by GMime's stream.
+  const bool base64 =
+      source && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64;
+  if (base64) {
+    g_mime_stream_reset(source);
+    g_mime_stream_write_to_stream(source, mem.get());
+    g_mime_stream_reset(source);
+  } else {
+    g_mime_data_wrapper_write_to_stream(content, mem.get());
+  }
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-  if (length < 0 && !budget.Take(static_cast<int64_t>(bytes->len))) {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  if (base64)
+    AppendBase64Decoded(out, raw);
+  else
+    out.assign(raw);
+  if (length < 0 && !budget.Take(static_cast<int64_t>(out.size()))) {
     budget.Exceeded("decoded size");
+    out.clear();
     return false;
   }
-  out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
   return true;
 }
 
