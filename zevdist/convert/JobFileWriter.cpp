@@ -1,7 +1,6 @@
 #include "zevdist/convert/JobFileWriter.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 
 #include "common/ServiceLog.h"
@@ -74,12 +73,11 @@ void CommitJobFile(const TConvertContext& cx, const std::vector<std::string>& li
   if (Status s = write(); !s) ThrowWriteError(s);
 }
 
-// The mail's date back from its stamp text, as XML Schema text; now when unreadable.
-std::string ReceivedText(const std::string& timeRec) {
-  int d, mo, y, h, mi, s, ms;
-  if (std::sscanf(timeRec.c_str(), "%d.%d.%d;%d:%d:%d:%d", &d, &mo, &y, &h, &mi, &s, &ms) == 7)
-    return DateTimeToXsText(FromLocalTime(y, mo, d, h, mi, s, ms));
-  return DateTimeToXsText(Now());
+// The mail's date as XML Schema text; now for a mail that was not given one. From
+// the instant itself: reading the stamp text back took a look at the zone file per
+// job file (mktime), and was ambiguous in the hour a clock goes back.
+std::string ReceivedText(const TMailHandler& mail) {
+  return DateTimeToXsText(mail.sTimeRec.empty() ? Now() : mail.TimeRec);
 }
 
 void SaveDocument(const TConvertContext& cx, TMessageES doc, const std::string& tr) {
@@ -161,7 +159,7 @@ void TJobFileWriter::WritePack(const TMailHandler& mail, const TJobRequest& requ
   TMessageES doc = job.Document();
   doc.EmlFileName = BaseName(request.MailFile);
   doc.Created = doc.LastAct = DateTimeToXsText(Now());
-  doc.Received = ReceivedText(mail.sTimeRec);
+  doc.Received = ReceivedText(mail);
   SaveDocument(FContext, std::move(doc), tr);
 }
 

@@ -42,6 +42,7 @@
 
 #include "common/zevGlobalConfig.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "zevdist/service/DistribConfig.h"
 
 namespace zev {
@@ -78,6 +79,7 @@ class TMailHandler {
   std::vector<std::string> sHeader;       // "Name=value" per header field, unfolded
   std::vector<std::string> sTo;           // the envelope's "x-receiver" values, in order
   std::string sTimeRec;       // Date as LogStamp; the decode time when the mail has none
+  TimePoint TimeRec{};        // the same instant, for the stores that want it as a time
   std::string sRemoteIP;      // submitting host; never empty after a decode
   std::string sMsgId;         // Message-ID without "<" and ">"
   std::string sMailSender;    // the envelope's raw "x-sender" value

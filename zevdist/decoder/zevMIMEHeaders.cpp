@@ -131,7 +131,8 @@ void DecodeSender(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) 
   }
   mail.sFromDisplay = FirstMailbox(g_mime_message_get_from(message), true);
   work.Debug("Decoded sFrom: " + mail.sFrom);
-  mail.sTimeRec = LogStamp(MailDate(message));
+  mail.TimeRec = MailDate(message);
+  mail.sTimeRec = LogStamp(mail.TimeRec);
 }
 
 void DecodeAddressing(GMimeMessage* message, TMailHandler& mail, TDecodeWork& work) {
