@@ -21,8 +21,9 @@ def in_root(path):
     return path if os.path.isabs(path) else os.path.join(ROOT, path)
 
 
-def bin_dir():
-    return os.path.join(in_root(os.environ.get("BENCH_BUILD", "build")), "bin")
+def bin_dir(build=None):
+    """The programs of a build folder: BENCH_BUILD's unless another is named."""
+    return os.path.join(in_root(build or os.environ.get("BENCH_BUILD", "build")), "bin")
 
 
 def out_dir():
@@ -130,9 +131,12 @@ class ZevHome:
                      "smsUCP60", "SendFrom"):
             self.set("HKLM\\SOFTWARE\\ZU-Dudazida\\ZEVSvc", name, 0)
 
-    def start(self, program):
+    def start(self, program, build=None, wrap=(), env=None):
+        """Starts a daemon of the build (BENCH_BUILD's unless named), under the command
+        `wrap` if given (a profiler), with `env` added to the home's environment."""
         log = open(os.path.join(self.path, program + ".out"), "wb")
-        proc = subprocess.Popen([os.path.join(bin_dir(), program)], env=self.env,
+        proc = subprocess.Popen(list(wrap) + [os.path.join(bin_dir(build), program)],
+                                env=dict(self.env, **(env or {})),
                                 stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.procs.append(proc)
@@ -156,3 +160,37 @@ class ZevHome:
 
     def __exit__(self, *exc):
         self.close()
+
+
+INGEST_RECEIVER = "4917@sms.bench.test"
+
+
+def write_ingest_mail(path):
+    """The mail of the SMTP benchmarks: one plain mail of about 2 KB, headers included."""
+    head = ("From: Bench Sender <bench@example.test>\n"
+            f"To: <{INGEST_RECEIVER}>\n"
+            "Subject: Ingest benchmark\n"
+            "Date: Mon, 01 Jan 2024 12:00:00 +0000\n"
+            "Message-ID: <ingest@bench.test>\n"
+            "MIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=us-ascii\n\n")
+    line = "The quick brown fox jumps over the lazy dog, again and again, 0123456789.\n"
+    body = line * ((2048 - len(head)) // len(line))
+    with open(path, "w") as f:
+        f.write(head + body)
+
+
+def smtp_source(port, mail, mails, sessions, timeout):
+    """Postfix's smtp-source sends `mails` copies of the file `mail` to 127.0.0.1:port
+    over `sessions` parallel sessions, a new connection per mail; returns its wall time
+    in seconds."""
+    source = os.environ.get("BENCH_SMTP_SOURCE", "/usr/sbin/smtp-source")
+    t0 = time.monotonic()
+    result = subprocess.run(
+        [source, "-s", str(sessions), "-m", str(mails), "-F", mail, "-f", "bench@example.test",
+         "-t", INGEST_RECEIVER, "-M", "source.bench.test", f"127.0.0.1:{port}"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
+    elapsed = time.monotonic() - t0
+    if result.returncode != 0:
+        raise RuntimeError(f"smtp-source failed ({result.returncode}): {result.stdout[-1000:]}")
+    return elapsed
