@@ -125,6 +125,7 @@ std::string PrepareTextBody(const std::string& body, bool isHtml, int maxBodyTex
   if (isHtml) {
     WriteLog("CONVERT HTML BODY to Plain Text!");
     std::string t = HtmlToText(text);
+    // The trace's own text, spelling included: operators' scripts match it.
     WriteLog("Check if HTML text is enbedded in some body tags HTML Content");
     if (t.empty())
       WriteLog("Non valid formatted HTML content found in body tag");

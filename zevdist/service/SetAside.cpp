@@ -23,6 +23,8 @@ bool MoveAside(const TDistributor::TMailFile& f, const std::string& configuredDi
 
 }  // namespace
 
+// "Role" for "Rule" is the trace's own spelling, which operators grep for; kept here
+// so the reason reads like the trace line.
 std::string SetAsideText(TConvertResult result) {
   switch (result) {
     case TConvertResult::Error:

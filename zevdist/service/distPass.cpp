@@ -102,6 +102,7 @@ TPassStatus TDistributor::Dispatch(TConvertResult result, const TMailFile& f,
     case TConvertResult::SpamDelete:
       WriteLog("Delete File by Filter Rule:" + f.FullName);
       if (Delete(FLog, f)) {
+        // "Role" for "Rule": the trace's own text, matched by operators' scripts.
         WriteDebugLog("Filter Role Based Delete File:" + f.FullName);
       } else {
         WriteLog("Delete File Error:" + f.FullName);

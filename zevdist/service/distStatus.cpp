@@ -50,6 +50,7 @@ bool TDistributor::ReactToPassStatus(TPassStatus status, const std::function<voi
       return false;
     case TPassStatus::ArchiveError:
     case TPassStatus::MoveError:
+      // "ord", not "or": the event's text as operators' monitoring matches it.
       Event("ZEVdistrib: File could not be moved ord deleted", EventType::Error, status);
       // The file stays and is taken again: paced like any failed pass.
       RetryRule(wait);
