@@ -407,6 +407,7 @@ TEST_F(MailDecoderTest, DateOfTheMail) {
     TMailHandler mail = NewHandler();
     EXPECT_TRUE(mail.DecodeMessage("c:\\drop\\date.eml"));
     EXPECT_EQ(mail.sTimeRec, LogStamp(c.Expected));
+    EXPECT_EQ(mail.TimeRec, c.Expected);
   }
 }
 

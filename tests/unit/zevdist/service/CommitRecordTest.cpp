@@ -3,7 +3,10 @@
 // restart finish a hand-over instead of converting the mails again.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "../DistFixture.h"
 #include "zevdist/service/CommitRecord.h"
@@ -113,6 +116,44 @@ TEST_F(CommitRecordTest, WorkDocumentFollowsItsHandedOverJobFileOnly) {
   for (int i = 0; i < 2; ++i) ProcessNextMailFile();
   EXPECT_EQ(jobsWhenStored, std::vector<size_t>{1});
   EXPECT_TRUE(Exists("c:\\gw\\work\\error\\b.eml"));
+}
+
+// The work document's received date is the mail's own instant, also in the hour a
+// clock goes back, when its local stamp names two instants.
+TEST_F(CommitRecordTest, WorkDocumentCarriesTheMailsOwnDate) {
+  struct TZone {
+    std::optional<std::string> Old;
+    TZone() {
+      if (const char* old = std::getenv("TZ")) Old = old;
+      setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // POSIX rules: no zone files needed
+      tzset();
+    }
+    ~TZone() {
+      if (Old)
+        setenv("TZ", Old->c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } zone;
+  SetGlobal(RegValue::Dword("EnableAPI", 1));
+  SetGlobal(RegValue::Dword("UseElsStore", 1));
+  DistParts().ClusterHealth = [] { return std::string("OK;green"); };
+  DistParts().CheckIndexes = [] { return std::string("OK indexes"); };
+  DistParts().ConfigIndexPresent = [] { return true; };
+  std::vector<std::string> received;
+  DistParts().SaveWorkDocument = [&](const TMessageES& doc) {
+    received.push_back(doc.Received);
+    return true;
+  };
+  UseRealConversion();
+  Start();
+  // 00:30 UTC on the night summer time ends: 02:30 in summer time, the first of two.
+  ASSERT_TRUE(test::WriteFile(NativePath("c:\\drop\\late.eml"),
+                              "x-receiver: +4917@sms.gw.test\r\nFrom: <anna@example.test>\r\n"
+                              "Date: Sun, 27 Oct 2024 00:30:00 +0000\r\n\r\nHello\r\n"));
+  ProcessNextMailFile();
+  EXPECT_EQ(received, std::vector<std::string>{"2024-10-27T02:30:00.000+02:00"});
 }
 
 // What a run stopped between the record and the renames leaves: the record, the
