@@ -139,21 +139,17 @@ std::string StampFileName(const std::string& dir, const std::string& ext, int64_
 
 std::string DateTimeToXsText(TimePoint t) {
   const LocalTime lt = ToLocalTime(t);
+  const struct {
+    int Value, Width;
+    const char* After;
+  } fields[] = {{lt.Year, 4, "-"},   {lt.Month, 2, "-"},  {lt.Day, 2, "T"},        {lt.Hour, 2, ":"},
+                {lt.Minute, 2, ":"}, {lt.Second, 2, "."}, {lt.Millisecond, 3, ""}};
   std::string out;
   out.reserve(29);
-  AppendZeroPadded(out, lt.Year, 4);
-  out += '-';
-  AppendZeroPadded(out, lt.Month, 2);
-  out += '-';
-  AppendZeroPadded(out, lt.Day, 2);
-  out += 'T';
-  AppendZeroPadded(out, lt.Hour, 2);
-  out += ':';
-  AppendZeroPadded(out, lt.Minute, 2);
-  out += ':';
-  AppendZeroPadded(out, lt.Second, 2);
-  out += '.';
-  AppendZeroPadded(out, lt.Millisecond, 3);
+  for (const auto& f : fields) {
+    AppendZeroPadded(out, f.Value, f.Width);
+    out += f.After;
+  }
   if (lt.UtcOffsetSeconds == 0) return out + "Z";
   const long off = lt.UtcOffsetSeconds < 0 ? -lt.UtcOffsetSeconds : lt.UtcOffsetSeconds;
   out += lt.UtcOffsetSeconds < 0 ? '-' : '+';

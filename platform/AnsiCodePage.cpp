@@ -137,34 +137,32 @@ std::string AnsiCodePageName() {
 
 namespace {
 
-// ASCII for the default code page (which keeps ASCII), known without building the
-// code page's name: every line of the trace and of a job file is asked.
-bool AsciiForDefaultCodePage(std::string_view utf8) {
-  if (!IsAscii(utf8)) return false;
+// ASCII text that the code page writes as it is, both ways. The default code page
+// keeps ASCII and is known without building its name: every line of the trace and
+// of a job file is asked.
+bool AsciiKeptAsIs(std::string_view text) {
+  if (!IsAscii(text)) return false;
   const char* env = std::getenv("ZEV_ANSI_CODEPAGE");
-  return !env || !*env;
+  return !env || !*env || KeepsAscii(env);
 }
 
 }  // namespace
 
 std::string Utf8ToAnsi(std::string_view utf8) {
-  if (AsciiForDefaultCodePage(utf8)) return std::string(utf8);
-  const std::string codePage = AnsiCodePageName();
-  if (IsAscii(utf8) && KeepsAscii(codePage)) return std::string(utf8);
-  return Convert(utf8, codePage, "UTF-8", true);
+  if (AsciiKeptAsIs(utf8)) return std::string(utf8);
+  return Convert(utf8, AnsiCodePageName(), "UTF-8", true);
 }
 
 void AppendAnsi(std::string& out, std::string_view utf8) {
-  if (AsciiForDefaultCodePage(utf8))
+  if (AsciiKeptAsIs(utf8))
     out.append(utf8);
   else
-    out += Utf8ToAnsi(utf8);
+    out += Convert(utf8, AnsiCodePageName(), "UTF-8", true);
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  const std::string codePage = AnsiCodePageName();
-  if (IsAscii(ansi) && KeepsAscii(codePage)) return std::string(ansi);
-  return Convert(ansi, "UTF-8", codePage, false);
+  if (AsciiKeptAsIs(ansi)) return std::string(ansi);
+  return Convert(ansi, "UTF-8", AnsiCodePageName(), false);
 }
 
 }  // namespace zev
